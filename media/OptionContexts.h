@@ -1,0 +1,45 @@
+// A task's set of option contexts: one codec context per media kind (with that kind's
+// defaults), a container context and a scaler context, plus the names set so far. The generic
+// option setter looks names up across them the way the command-line options always worked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "FFmpeg.h"
+
+namespace tarvex {
+
+class TOptionContexts {
+ public:
+  // Media kinds in order: video, audio, data, subtitle, attachment.
+  static constexpr int kKindCount = 5;
+  static constexpr int kKindMasks[kKindCount] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                                 AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+
+  explicit TOptionContexts(int scalerFlags = SWS_BICUBIC);
+  ~TOptionContexts();
+  TOptionContexts(const TOptionContexts&) = delete;
+  TOptionContexts& operator=(const TOptionContexts&) = delete;
+
+  AVCodecContext* Codec(int kind) const { return codec_[kind]; }  // kind = AVMEDIA_TYPE_VIDEO ...
+  AVFormatContext* Format() const { return format_; }
+  SwsContext* Scaler() const { return scaler_; }
+  const std::vector<std::string>& RecordedNames() const { return recorded_; }
+
+  // The generic setter; never throws. False for empty or unknown names and refused values
+  // (a refused value is logged as "Invalid value "%s" for option "%s"" at error level).
+  bool SetOption(const std::string& name, const std::string& value);
+
+  // For every recorded name: read its value from source as text and, when the option's flags
+  // hold every required flag, set it on target.
+  void ApplyRecordedOptions(void* target, void* source, int requiredFlags) const;
+
+ private:
+  AVCodecContext* codec_[kKindCount] = {};
+  AVFormatContext* format_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  std::vector<std::string> recorded_;
+};
+
+}  // namespace tarvex

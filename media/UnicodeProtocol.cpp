@@ -1,0 +1,7 @@
+#include "UnicodeProtocol.h"
+
+namespace tarvex {
+
+void RegisterUnicodeProtocol() {}
+
+}  // namespace tarvex

@@ -1,0 +1,29 @@
+// Entry points of libavcodec that the program calls. Plain macro list with no includes, so the
+// test tree can generate stand-in libraries from it as well as the typed table.
+#pragma once
+#define TARVEX_AVCODEC_FUNCTIONS(X) \
+  X(avcodec_version)                \
+  X(avcodec_find_decoder)           \
+  X(avcodec_find_encoder)           \
+  X(avcodec_find_decoder_by_name)   \
+  X(avcodec_find_encoder_by_name)   \
+  X(avcodec_alloc_context3)         \
+  X(avcodec_free_context)           \
+  X(avcodec_open2)                  \
+  X(avcodec_parameters_to_context)  \
+  X(avcodec_parameters_from_context) \
+  X(avcodec_string)                 \
+  X(avcodec_get_class)              \
+  X(avcodec_get_name)               \
+  X(avcodec_descriptor_get)         \
+  X(avcodec_send_packet)            \
+  X(avcodec_receive_frame)          \
+  X(avcodec_send_frame)             \
+  X(avcodec_receive_packet)         \
+  X(avcodec_flush_buffers)          \
+  X(av_packet_alloc)                \
+  X(av_packet_free)                 \
+  X(av_packet_unref)                \
+  X(av_codec_is_encoder)            \
+  X(av_codec_is_decoder)
+#define TARVEX_AVCODEC_VARIABLES(X)

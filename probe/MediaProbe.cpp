@@ -1,0 +1,1 @@
+// Placeholder: the probe lands with its own change.

@@ -1,0 +1,60 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "LibraryKinds.h"
+#include "MediaLoader.h"
+
+namespace tarvex::test {
+
+std::string Fixture(const std::string& name) { return std::string(TARVEX_FIXTURES_DIR) + "/" + name; }
+
+std::string FakeLibs(const std::string& sub) { return std::string(TARVEX_FAKE_LIBS_DIR) + "/" + sub; }
+
+bool LoadSystemLibraries() {
+  MediaLoader().SetLibraryPath("");
+  bool ok = MediaLoader().Load(ConversionLibraries);
+  EXPECT_TRUE(ok) << MediaLoader().LastErrMsg();
+  return ok;
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::array<char, 4096> buffer{};
+  std::string text;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
+  int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+struct TempDirs {
+  std::vector<std::string> dirs;
+  ~TempDirs() {
+    std::error_code ec;
+    for (auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+TempDirs g_tempDirs;
+}  // namespace
+
+std::string TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-test-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  const char* made = ::mkdtemp(buf.data());
+  if (!made) return {};
+  g_tempDirs.dirs.emplace_back(made);
+  return made;
+}
+
+}  // namespace tarvex::test

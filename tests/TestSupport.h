@@ -1,0 +1,19 @@
+// Shared helpers of the test programs: fixture paths, library loading, running tools.
+#pragma once
+
+#include <string>
+
+namespace tarvex::test {
+
+// Path of a media fixture made by make-fixtures.sh.
+std::string Fixture(const std::string& name);
+// Folder of the stand-in shared objects built for the loader tests.
+std::string FakeLibs(const std::string& sub);
+// Loads the conversion libraries from the system (asserts success in the calling test).
+bool LoadSystemLibraries();
+// Runs a shell command; returns its exit status and fills output with stdout (and stderr if merged).
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// A fresh empty temporary folder, removed at program exit.
+std::string TempDir();
+
+}  // namespace tarvex::test
