@@ -24,6 +24,8 @@
   X(av_packet_alloc)                \
   X(av_packet_free)                 \
   X(av_packet_unref)                \
+  X(avcodec_parameters_copy) \
+  X(av_packet_rescale_ts) \
   X(av_codec_is_encoder)            \
   X(av_codec_is_decoder)
 #define TARVEX_AVCODEC_VARIABLES(X)

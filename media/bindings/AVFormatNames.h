@@ -13,6 +13,17 @@
   X(av_dump_format)                  \
   X(avio_alloc_context)              \
   X(avio_context_free)               \
+  X(avio_open2) \
+  X(avio_closep) \
+  X(avio_read) \
+  X(avio_write) \
+  X(avio_seek) \
+  X(avio_flush) \
+  X(avformat_alloc_output_context2) \
+  X(avformat_new_stream) \
+  X(avformat_write_header) \
+  X(av_interleaved_write_frame) \
+  X(av_write_trailer) \
   X(avio_size)                       \
   X(avio_enum_protocols)
 #define TARVEX_AVFORMAT_VARIABLES(X)
