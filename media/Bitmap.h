@@ -13,7 +13,8 @@ class TBitmap {
   TBitmap() = default;
   TBitmap(int width, int height) { SetSize(width, height); }
 
-  // Resizes; the contents are undefined afterwards (zero for new storage).
+  // Resizes; the contents are undefined afterwards (zero for new storage). The storage runs a
+  // few bytes past the last row, so scaler code reading whole vectors stays inside it.
   void SetSize(int width, int height);
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -31,6 +32,8 @@ class TBitmap {
   std::mutex& Canvas() { return canvas_; }
 
  private:
+  static constexpr std::size_t kSlack = 64;
+
   int width_ = 0;
   int height_ = 0;
   int stride_ = 0;

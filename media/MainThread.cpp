@@ -45,9 +45,13 @@ void RunInMainThread(const std::function<void()>& fn) {
   }
   g_changed.notify_all();
   if (wakeup) wakeup();
-  std::unique_lock lock(g_lock);
-  g_changed.wait(lock, [&] { return handOff->done; });
-  if (handOff->error) std::rethrow_exception(handOff->error);
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(g_lock);
+    g_changed.wait(lock, [&] { return handOff->done; });
+    error = std::move(handOff->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void ServiceMainThreadQueue() {
@@ -68,6 +72,9 @@ void ServiceMainThreadQueue() {
     {
       std::lock_guard lock(g_lock);
       next->done = true;
+      // The waiting worker keeps the last reference: the routine's copy and any exception are
+      // released on the worker's side, after it has seen them.
+      next.reset();
     }
     g_changed.notify_all();
   }

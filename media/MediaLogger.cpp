@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Bindings.h"
+#include "TextFormat.h"
 #include "MainThread.h"
 
 namespace tarvex {
@@ -24,22 +25,29 @@ namespace {
 // The library level in force, in library units; read by every callback without a lock.
 std::atomic<int> g_libraryLevel{AV_LOG_INFO};
 
-TMediaLogger* g_instance = nullptr;
+// Read by every logging thread; written when the instance is created or destroyed.
+std::atomic<TMediaLogger*> g_instance{nullptr};
+// Makes first use from several threads at once create one instance only.
+std::mutex g_instanceLock;
 
-// Partial library lines, one item per thread that has written text; new threads go in front.
+// Partial library lines, one item per thread whose last text did not end its line. An item is
+// removed as soon as its line is complete, so threads that come and go (codec threads of every
+// opened file) do not pile up in the list.
 struct TLogItem {
   uint32_t threadId;
   std::string pending;
 };
 struct TLogList {
   std::mutex lock;
-  std::vector<std::unique_ptr<TLogItem>> items;  // front = most recently added thread
+  std::vector<TLogItem> items;  // guarded by lock
 
   TLogItem& ItemOf(uint32_t threadId) {
     for (auto& item : items)
-      if (item->threadId == threadId) return *item;
-    items.insert(items.begin(), std::make_unique<TLogItem>(TLogItem{threadId, {}}));
-    return *items.front();
+      if (item.threadId == threadId) return item;
+    return items.emplace_back(TLogItem{threadId, {}});
+  }
+  void DropIfEmpty(uint32_t threadId) {
+    std::erase_if(items, [&](const TLogItem& item) { return item.threadId == threadId && item.pending.empty(); });
   }
 };
 TLogList g_logList;
@@ -47,21 +55,13 @@ TLogList g_logList;
 // Handlers that run in the logging thread are serialised, so a handler never sees two lines at once.
 std::recursive_mutex g_deliverLock;
 
-std::string FormatWith(const char* fmt, va_list args) {
-  auto format = lib::crt.vsnprintf ? lib::crt.vsnprintf : &std::vsnprintf;
-  char buffer[2048];
-  va_list copy;
-  va_copy(copy, args);
-  int n = format(buffer, sizeof buffer, fmt, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, n);
-  // Longer than the fixed buffer: format again into one of the exact size.
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  va_copy(copy, args);
-  format(text.data(), text.size(), fmt, copy);
-  va_end(copy);
-  text.resize(static_cast<size_t>(n));
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = FormatTextV(fmt, args);
+  va_end(args);
   return text;
 }
 
@@ -69,9 +69,13 @@ std::string ContextPrefix(void* context) {
   if (!context) return {};
   const AVClass* cls = *static_cast<const AVClass**>(context);
   const char* name = (cls && cls->item_name) ? cls->item_name(context) : "NULL";
-  char prefix[256];
-  std::snprintf(prefix, sizeof prefix, "[%s @ %p]", name ? name : "NULL", context);
-  return prefix;
+  return Format("[%s @ %p]", name ? name : "NULL", context);
+}
+
+// Component messages: up to the level in force, and the engine's running notes (verbose) unless
+// the log is quiet.
+bool ComponentLevelPasses(TLogLevel level, TLogLevel inForce) {
+  return level <= inForce || (level == llVerbose && inForce != llQuiet);
 }
 
 }  // namespace
@@ -88,14 +92,15 @@ TLogLevel LibraryToLogLevel(int value) {
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 TMediaLogger::TMediaLogger() {
-  assert(g_instance == nullptr && "Allow creating only one instance of TMediaLogger.");
+  assert(g_instance.load() == nullptr && "Allow creating only one instance of TMediaLogger.");
   g_instance = this;
 }
 
 TMediaLogger::~TMediaLogger() {
   if (lib::avutil.av_log_set_callback && lib::avutil.av_log_default_callback)
     lib::avutil.av_log_set_callback(lib::avutil.av_log_default_callback);
-  if (g_instance == this) g_instance = nullptr;
+  TMediaLogger* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
 }
 
 TLogLevel TMediaLogger::LogLevel() const { return LibraryToLogLevel(g_libraryLevel.load()); }
@@ -121,7 +126,8 @@ void TMediaLogger::SetLogLevelByName(const std::string& name) {
   }
   errno = 0;
   char* end = nullptr;
-  long value = std::strtol(name.c_str(), &end, 10);
+  auto parse = lib::crt.strtol ? lib::crt.strtol : &std::strtol;
+  long value = parse(name.c_str(), &end, 10);
   if (name.empty() || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
     throw std::invalid_argument("'" + name + "' is not a valid integer value");
   SetLogLevel(LibraryToLogLevel(static_cast<int>(value)));
@@ -135,14 +141,14 @@ void TMediaLogger::InstallLogCallback() {
 
 void TMediaLogger::Log(TMediaComponent* sender, TLogLevel level, const std::string& msg) {
   if (!OnLog) return;
-  const TLogLevel inForce = LogLevel();
-  if (level <= inForce || (level == llVerbose && inForce != llQuiet)) Deliver(sender, CurrentThreadId(), level, msg);
+  if (ComponentLevelPasses(level, LogLevel())) Deliver(sender, CurrentThreadId(), level, msg);
 }
 
 void TMediaLogger::LogFmt(TMediaComponent* sender, TLogLevel level, const char* fmt, ...) {
+  if (!OnLog || !ComponentLevelPasses(level, LogLevel())) return;
   va_list args;
   va_start(args, fmt);
-  std::string msg = FormatWith(fmt, args);
+  std::string msg = FormatTextV(fmt, args);
   va_end(args);
   Log(sender, level, msg);
 }
@@ -150,19 +156,27 @@ void TMediaLogger::LogFmt(TMediaComponent* sender, TLogLevel level, const char* 
 void TMediaLogger::Deliver(TMediaComponent* sender, uint32_t threadId, TLogLevel level, const std::string& msg) {
   TLogEvent handler = OnLog;
   if (!handler) return;
-  if (triggerEventInMainThread_ && !IsMainThread()) {
+  const bool onMain = IsMainThread();
+  if (triggerEventInMainThread_ && !onMain) {
     RunInMainThread([&] { handler(sender, threadId, level, msg); });
-  } else {
-    std::lock_guard lock(g_deliverLock);
-    handler(sender, threadId, level, msg);
+    return;
   }
+  std::unique_lock lock(g_deliverLock, std::defer_lock);
+  if (onMain && !lock.try_lock()) {
+    // A worker's handler holds the lock and may itself be waiting for a hand-off to the main
+    // thread: keep serving the queue until the lock is free instead of blocking on it.
+    WaitServingMainThread([&] { return lock.try_lock(); });
+  } else if (!onMain) {
+    lock.lock();
+  }
+  handler(sender, threadId, level, msg);
 }
 
 void TMediaLogger::LibraryCallback(void* context, int level, const char* fmt, va_list args) {
   if (level > g_libraryLevel.load()) return;
   try {
     const std::string prefix = ContextPrefix(context);
-    const std::string message = FormatWith(fmt, args);
+    const std::string message = FormatTextV(fmt, args);
     const uint32_t threadId = CurrentThreadId();
     std::vector<std::string> lines;
     {
@@ -177,10 +191,12 @@ void TMediaLogger::LibraryCallback(void* context, int level, const char* fmt, va
         lines.push_back(item.pending.substr(0, lf));
         item.pending.erase(0, lf + 1);
       }
+      g_logList.DropIfEmpty(threadId);
     }
     // Lines are handed over outside the list lock: a hand-off to the main thread may wait.
-    if (g_instance && g_instance->OnLog)
-      for (const auto& line : lines) g_instance->Deliver(g_instance, threadId, LibraryToLogLevel(level), line);
+    TMediaLogger* logger = g_instance.load();
+    if (logger && logger->OnLog)
+      for (const auto& line : lines) logger->Deliver(logger, threadId, LibraryToLogLevel(level), line);
   } catch (...) {
     // The libraries call this from C: nothing may escape.
   }
@@ -188,8 +204,10 @@ void TMediaLogger::LibraryCallback(void* context, int level, const char* fmt, va
 
 TMediaLogger& MediaLogger() {
   static std::unique_ptr<TMediaLogger> owner;
-  if (!g_instance) owner = std::make_unique<TMediaLogger>();
-  return *g_instance;
+  if (TMediaLogger* logger = g_instance.load()) return *logger;
+  std::lock_guard lock(g_instanceLock);
+  if (!g_instance.load()) owner = std::make_unique<TMediaLogger>();
+  return *g_instance.load();
 }
 
 }  // namespace tarvex

@@ -3,6 +3,7 @@
 // line to OnLog, on the main thread when TriggerEventInMainThread is set.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,8 @@ class TMediaLogger : public TMediaComponent {
  private:
   void Deliver(TMediaComponent* sender, uint32_t threadId, TLogLevel level, const std::string& msg);
 
-  bool triggerEventInMainThread_ = true;
+  // Read by every logging thread.
+  std::atomic<bool> triggerEventInMainThread_{true};
 };
 
 // The single instance, created on first use.

@@ -3,6 +3,7 @@
 // option setter looks names up across them the way the command-line options always worked.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,9 @@ class TOptionContexts {
   TOptionContexts(const TOptionContexts&) = delete;
   TOptionContexts& operator=(const TOptionContexts&) = delete;
 
-  AVCodecContext* Codec(int kind) const { return codec_[kind]; }  // kind = AVMEDIA_TYPE_VIDEO ...
-  AVFormatContext* Format() const { return format_; }
-  SwsContext* Scaler() const { return scaler_; }
+  AVCodecContext* Codec(int kind) const { return codec_[kind].get(); }  // kind = AVMEDIA_TYPE_VIDEO ...
+  AVFormatContext* Format() const { return format_.get(); }
+  SwsContext* Scaler() const { return scaler_.get(); }
   const std::vector<std::string>& RecordedNames() const { return recorded_; }
 
   // The generic setter; never throws. False for empty or unknown names and refused values
@@ -36,9 +37,19 @@ class TOptionContexts {
   void ApplyRecordedOptions(void* target, void* source, int requiredFlags) const;
 
  private:
-  AVCodecContext* codec_[kKindCount] = {};
-  AVFormatContext* format_ = nullptr;
-  SwsContext* scaler_ = nullptr;
+  struct CodecDeleter {
+    void operator()(AVCodecContext* p) const;
+  };
+  struct FormatDeleter {
+    void operator()(AVFormatContext* p) const;
+  };
+  struct ScalerDeleter {
+    void operator()(SwsContext* p) const;
+  };
+
+  std::unique_ptr<AVCodecContext, CodecDeleter> codec_[kKindCount];
+  std::unique_ptr<AVFormatContext, FormatDeleter> format_;
+  std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
   std::vector<std::string> recorded_;
 };
 

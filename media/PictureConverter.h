@@ -1,5 +1,6 @@
 // Converts decoded pictures into a TBitmap and back, with cached scaler contexts and a
-// conversion buffer that only grows. One owner, one thread at a time.
+// conversion buffer that only grows. One owner, one thread at a time. The bitmap's canvas is not
+// taken here: whoever shares the bitmap with another thread holds Canvas() around the call.
 #pragma once
 
 #include <cstdint>
@@ -33,15 +34,37 @@ class TPictureConverter {
 
   TBitmap* Bitmap() { return bitmap_.get(); }
   int DestinationFormat() const { return AV_PIX_FMT_BGR24; }
+  // Bytes of picture the conversion buffer holds (plus kScalerSlack unused bytes after it);
+  // grows to the largest picture seen, never shrinks.
+  int BufferSize() const { return bufferSize_; }
+  // Whether the scaler contexts are currently cached (they are rebuilt on demand).
+  bool HasToRGBContext() const { return toRGB_ != nullptr; }
+  bool HasFromRGBContext() const { return fromRGB_ != nullptr; }
 
  private:
+  struct BufferDeleter {
+    void operator()(uint8_t* p) const;
+  };
+  struct ScalerDeleter {
+    void operator()(SwsContext* p) const;
+  };
+  using TBuffer = std::unique_ptr<uint8_t, BufferDeleter>;
+  using TScaler = std::unique_ptr<SwsContext, ScalerDeleter>;
+
+  // Room after the last row, should a scaler path write whole vectors past it.
+  static constexpr size_t kScalerSlack = 256;
+
+  // Makes sure the buffer holds a BGR picture of width x height (rows padded to a multiple of
+  // 8 pixels) and describes it.
+  bool PrepareBuffer(int width, int height);
+
   std::unique_ptr<TBitmap> bitmap_;
-  uint8_t* buffer_ = nullptr;  // av_malloc'ed BGR picture
+  TBuffer buffer_;  // av_malloc'ed BGR picture
   int bufferSize_ = 0;
   uint8_t* bufferData_[4] = {};
   int bufferLinesize_[4] = {};
-  SwsContext* toRGB_ = nullptr;
-  SwsContext* fromRGB_ = nullptr;
+  TScaler toRGB_;
+  TScaler fromRGB_;
 };
 
 }  // namespace tarvex

@@ -6,5 +6,7 @@
   X(sws_getCachedContext)           \
   X(sws_scale)                      \
   X(sws_freeContext)                \
-  X(sws_get_class)
+  X(sws_get_class)                  \
+  X(sws_isSupportedInput)           \
+  X(sws_isSupportedOutput)
 #define TARVEX_SWSCALE_VARIABLES(X)
