@@ -83,6 +83,11 @@ class CurrentDirectoryGuard {
   bool changed_ = false;
 };
 
+// Unloading releases the handle, but the code stays mapped: the libraries' own threads, log
+// callbacks and per-process allocations may outlive a set that failed to load, and unmapping
+// them under their feet would turn that into a crash (or lost memory) far from the cause.
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+
 std::string LastDlError() {
   const char* e = ::dlerror();
   return e ? e : "unknown error";
@@ -143,9 +148,9 @@ void* TMediaLoader::OpenModule(const std::string& dir, const std::string& name) 
       std::string newPath = oldPath.empty() ? folder : folder + ":" + oldPath;
       ::setenv("PATH", newPath.c_str(), 1);
     }
-    return ::dlopen((dir + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    return ::dlopen((dir + name).c_str(), kOpenFlags);
   }
-  return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return ::dlopen(name.c_str(), kOpenFlags);
 }
 
 bool TMediaLoader::Load(TLibraryKind kind) {

@@ -27,5 +27,23 @@
   X(avcodec_parameters_copy) \
   X(av_packet_rescale_ts) \
   X(av_codec_is_encoder)            \
-  X(av_codec_is_decoder)
+  X(av_codec_is_decoder)             \
+  X(av_bsf_get_by_name)              \
+  X(av_bsf_alloc)                    \
+  X(av_bsf_init)                     \
+  X(av_bsf_send_packet)              \
+  X(av_bsf_receive_packet)           \
+  X(av_bsf_free)                     \
+  X(avcodec_decode_subtitle2)        \
+  X(avcodec_encode_subtitle)         \
+  X(avsubtitle_free)                 \
+  X(av_packet_ref)                   \
+  X(av_packet_clone)                 \
+  X(av_packet_move_ref)              \
+  X(av_packet_make_writable)         \
+  X(av_packet_get_side_data)         \
+  X(av_get_audio_frame_duration)     \
+  X(av_packet_new_side_data)         \
+  X(avcodec_get_hw_config)           \
+  X(av_new_packet)
 #define TARVEX_AVCODEC_VARIABLES(X)

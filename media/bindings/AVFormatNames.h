@@ -25,5 +25,17 @@
   X(av_interleaved_write_frame) \
   X(av_write_trailer) \
   X(avio_size)                       \
-  X(avio_enum_protocols)
+  X(avio_enum_protocols)             \
+  X(av_guess_format)                 \
+  X(av_guess_codec)                  \
+  X(av_stream_get_side_data)         \
+  X(av_filename_number_test)         \
+  X(avformat_query_codec)            \
+  X(av_codec_get_tag)                \
+  X(av_codec_get_id)                 \
+  X(av_find_program_from_stream)     \
+  X(avformat_seek_file)              \
+  X(av_pkt_dump_log2)                \
+  X(av_new_program)                  \
+  X(av_stream_new_side_data)
 #define TARVEX_AVFORMAT_VARIABLES(X)

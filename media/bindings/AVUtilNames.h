@@ -30,5 +30,52 @@
   X(av_frame_alloc)                \
   X(av_frame_free)                 \
   X(av_frame_unref)                \
-  X(av_gettime_relative)
+  X(av_gettime_relative)             \
+  X(av_audio_fifo_alloc)             \
+  X(av_audio_fifo_free)              \
+  X(av_audio_fifo_write)             \
+  X(av_audio_fifo_read)              \
+  X(av_audio_fifo_size)              \
+  X(av_audio_fifo_realloc)           \
+  X(av_frame_get_buffer)             \
+  X(av_frame_make_writable)          \
+  X(av_frame_copy)                   \
+  X(av_frame_copy_props)             \
+  X(av_frame_ref)                    \
+  X(av_frame_clone)                  \
+  X(av_frame_move_ref)               \
+  X(av_samples_set_silence)          \
+  X(av_samples_alloc)                \
+  X(av_get_bytes_per_sample)         \
+  X(av_sample_fmt_is_planar)         \
+  X(av_get_packed_sample_fmt)        \
+  X(av_channel_layout_default)       \
+  X(av_channel_layout_copy)          \
+  X(av_channel_layout_uninit)        \
+  X(av_channel_layout_compare)       \
+  X(av_channel_layout_describe)      \
+  X(av_get_pix_fmt)                  \
+  X(av_get_sample_fmt)               \
+  X(av_parse_time)                   \
+  X(av_parse_video_rate)             \
+  X(av_parse_video_size)             \
+  X(av_pix_fmt_desc_next)            \
+  X(av_get_sample_fmt_string)        \
+  X(av_pix_fmt_desc_get)             \
+  X(av_display_rotation_get)         \
+  X(av_rescale_q_rnd)                \
+  X(av_rescale)                      \
+  X(av_compare_ts)                   \
+  X(av_d2q)                          \
+  X(av_usleep)                       \
+  X(av_strdup)                       \
+  X(av_dict_copy)                    \
+  X(av_image_copy)                   \
+  X(av_opt_set_int)                  \
+  X(av_opt_set_bin)                  \
+  X(av_opt_get_int)                  \
+  X(av_opt_set_double)               \
+  X(av_realloc_array)                \
+  X(av_frame_apply_cropping)         \
+  X(av_get_picture_type_char)
 #define TARVEX_AVUTIL_VARIABLES(X)

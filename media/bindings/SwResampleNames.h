@@ -6,5 +6,10 @@
   X(swr_init)                          \
   X(swr_free)                          \
   X(swr_convert)                       \
-  X(swr_get_class)
+  X(swr_get_class)                   \
+  X(swr_alloc_set_opts2)             \
+  X(swr_set_compensation)            \
+  X(swr_get_delay)                   \
+  X(swr_get_out_samples)             \
+  X(swr_is_initialized)
 #define TARVEX_SWRESAMPLE_VARIABLES(X)
