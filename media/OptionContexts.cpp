@@ -18,6 +18,27 @@ std::string Trim(const std::string& text) {
 // Longest option value carried from a template context to a real one.
 constexpr size_t kMaxValueLength = 255;
 
+// Whether any class below cls (every codec's or every container's private class) has the option.
+bool HasChildOption(const AVClass* cls, const std::string& name, int mask) {
+  if (!cls) return false;
+  return lib::avutil.av_opt_find(const_cast<const AVClass**>(&cls), name.c_str(), nullptr, mask,
+                                 AV_OPT_SEARCH_FAKE_OBJ | AV_OPT_SEARCH_CHILDREN) != nullptr;
+}
+
+// The kind a leading media letter names, or -1.
+int KindOfPrefix(char letter) {
+  switch (letter) {
+    case 'a':
+      return AVMEDIA_TYPE_AUDIO;
+    case 'v':
+      return AVMEDIA_TYPE_VIDEO;
+    case 's':
+      return AVMEDIA_TYPE_SUBTITLE;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 void TOptionContexts::CodecDeleter::operator()(AVCodecContext* p) const {
@@ -100,7 +121,7 @@ bool TOptionContexts::SetOption(const std::string& rawName, const std::string& r
     }
   }
 
-  if (!option) return false;
+  if (!option) return RecordPrivateOption(name, value);
   if (ret < 0) {
     lib::avutil.av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", value.c_str(),
                        name.c_str());
@@ -114,6 +135,53 @@ bool TOptionContexts::SetOption(const std::string& rawName, const std::string& r
   const bool formatDebug = format_ && format_->debug != 0;
   if (codecDebug || formatDebug) MediaLogger().SetLogLevel(llDebug);
   return true;
+}
+
+bool TOptionContexts::RecordPrivateOption(const std::string& name, const std::string& value) {
+  // Private options can only be checked against a real codec or container, so they are kept as
+  // text until one exists; a name is taken only when some codec or container has it at all.
+  const AVClass* codecClass = lib::avcodec.avcodec_get_class ? lib::avcodec.avcodec_get_class() : nullptr;
+  bool found = false;
+  for (int kind = 0; kind < kKindCount; ++kind) {
+    if (kKindMasks[kind] == 0 || !HasChildOption(codecClass, name, kKindMasks[kind])) continue;
+    private_[kind].emplace_back(name, value);
+    found = true;
+  }
+  if (!found && name.size() > 1) {
+    const int kind = KindOfPrefix(name[0]);
+    const std::string rest = name.substr(1);
+    if (kind >= 0 && HasChildOption(codecClass, rest, kKindMasks[kind])) {
+      private_[kind].emplace_back(rest, value);
+      found = true;
+    }
+  }
+  if (!found && lib::avformat.avformat_get_class && HasChildOption(lib::avformat.avformat_get_class(), name, 0)) {
+    formatPrivate_.emplace_back(name, value);
+    found = true;
+  }
+  return found;
+}
+
+int TOptionContexts::ApplyOptionList(void* target, const TOptionList& options) {
+  if (!target) return 0;
+  int first = 0;
+  for (const auto& [name, value] : options) {
+    const int ret = lib::avutil.av_opt_set(target, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (ret >= 0 || ret == AVERROR_OPTION_NOT_FOUND) continue;
+    lib::avutil.av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", value.c_str(),
+                       name.c_str());
+    if (first == 0) first = ret;
+  }
+  return first;
+}
+
+int TOptionContexts::ApplyPrivateOptions(AVCodecContext* codec, int kind) const {
+  if (kind < 0 || kind >= kKindCount) return 0;
+  return ApplyOptionList(codec, private_[kind]);
+}
+
+int TOptionContexts::ApplyFormatPrivateOptions(AVFormatContext* format) const {
+  return ApplyOptionList(format, formatPrivate_);
 }
 
 void TOptionContexts::ApplyRecordedOptions(void* target, void* source, int requiredFlags) const {

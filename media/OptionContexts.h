@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FFmpeg.h"
@@ -30,7 +31,23 @@ class TOptionContexts {
 
   // The generic setter; never throws. False for empty or unknown names and refused values
   // (a refused value is logged as "Invalid value "%s" for option "%s"" at error level).
+  // A name none of the contexts knows may still be a private option of some codec (libx264's
+  // "crf", "preset", ...) or of some container ("muxrate" of the MPEG muxers): it is then
+  // recorded, unchecked, for the kinds whose codecs have it (the kind's letter in front of the
+  // name picks one kind) or for the containers, and the result is True.
   bool SetOption(const std::string& name, const std::string& value);
+
+  using TOptionList = std::vector<std::pair<std::string, std::string>>;
+  // The private codec options recorded for a kind (video, audio or subtitle), in the order set.
+  const TOptionList& PrivateOptions(int kind) const { return private_[kind]; }
+  // The private container options recorded, in the order set.
+  const TOptionList& FormatPrivateOptions() const { return formatPrivate_; }
+  // Sets a kind's private options on a codec context allocated for its codec (before it is
+  // opened). An option this codec does not have belongs to another codec and is skipped; a
+  // refused value is logged like a refused generic value. Returns 0 or the first refusal.
+  int ApplyPrivateOptions(AVCodecContext* codec, int kind) const;
+  // The same for a container whose format is chosen (its private data exists).
+  int ApplyFormatPrivateOptions(AVFormatContext* format) const;
 
   // For every recorded name: read its value from source as text and, when the option's flags
   // hold every required flag, set it on target.
@@ -51,6 +68,11 @@ class TOptionContexts {
   std::unique_ptr<AVFormatContext, FormatDeleter> format_;
   std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
   std::vector<std::string> recorded_;
+  TOptionList private_[kKindCount];
+  TOptionList formatPrivate_;
+
+  bool RecordPrivateOption(const std::string& name, const std::string& value);
+  static int ApplyOptionList(void* target, const TOptionList& options);
 };
 
 }  // namespace tarvex

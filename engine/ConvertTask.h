@@ -1,0 +1,368 @@
+// One conversion task: an input container, its output containers and the transcoder that
+// turns the first into the others. The option state is filled by named options, consumed by
+// OpenInputFile / OpenOutputFile, and the transcode runs in a worker thread or the caller's.
+// The stages live in their own files: TaskOpen (files), TaskSetup (streams, codecs, headers),
+// TaskLoop (reading and progress), TaskPacket (decoding, copy, muxing), TaskVideo, TaskAudio,
+// TaskPreview.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Bitmap.h"
+#include "ConvertOptions.h"
+#include "EngineException.h"
+#include "FFmpeg.h"
+#include "FrameHooks.h"
+#include "MediaComponent.h"
+#include "MediaIO.h"
+#include "MediaProbe.h"
+#include "OptionContexts.h"
+#include "OptionState.h"
+#include "PictureConverter.h"
+#include "TaskOptions.h"
+#include "TaskResources.h"
+
+namespace tarvex {
+
+class TPreviewer;
+class IPreviewWindowFactory;
+
+// A manual-reset event (mutex + condition variable), created signalled.
+class TManualEvent {
+ public:
+  void Set() {
+    {
+      std::lock_guard lock(mutex_);
+      signalled_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    signalled_ = false;
+  }
+  bool IsSet() const {
+    std::lock_guard lock(mutex_);
+    return signalled_;
+  }
+  // True when signalled within the timeout (negative: no limit).
+  bool Wait(int milliseconds) {
+    std::unique_lock lock(mutex_);
+    if (milliseconds < 0) {
+      changed_.wait(lock, [&] { return signalled_; });
+      return true;
+    }
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return signalled_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool signalled_ = true;
+};
+
+// Cooperative pause: the worker blocks at safe points while paused.
+class TPauseGate {
+ public:
+  void Pause() {
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+  }
+  void Resume() {
+    {
+      std::lock_guard lock(mutex_);
+      paused_ = false;
+    }
+    changed_.notify_all();
+  }
+  bool Paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+  }
+  // Blocks while paused, unless stop() turns true (checked every 20 ms).
+  void WaitWhilePaused(const std::function<bool()>& stop) {
+    std::unique_lock lock(mutex_);
+    while (paused_ && !stop()) changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+};
+
+// One opened input container and what the task keeps about it.
+struct TInputFile {
+  TInputContainer ctx;
+  int64_t tsOffset = 0;  // microseconds added to every packet
+  std::array<double, kMaxStreams> tsScale{};
+  int firstStream = 0;  // index of its first record in the input-stream table
+  std::unique_ptr<TMediaProbe> probe;
+  bool eof = false;
+  bool noPacketNow = false;
+};
+
+// An output stream as decided when its file was opened.
+struct TOutputStreamDecl {
+  AVStream* st = nullptr;
+  AVMediaType kind = AVMEDIA_TYPE_UNKNOWN;
+  bool copy = false;
+  const AVCodec* encoder = nullptr;
+  TCodecContext enc;                   // encoder parameters, opened at setup
+  std::vector<std::string> bsfNames;   // bitstream filters of this stream
+  int rotation = 0;                    // unused on outputs; kept for symmetry
+};
+
+struct TOutputFile {
+  AVFormatContext* ctx = nullptr;  // owned (freed in Release)
+  std::string fileName;
+  bool headerWritten = false;
+  bool trailerWritten = false;
+  std::vector<TOutputStreamDecl> streams;
+};
+
+// Run-time record of an input stream (setup to the end of the transcode).
+struct TInputStream {
+  AVStream* st = nullptr;
+  int file = 0;
+  int index = 0;
+  bool available = true;
+  bool decodingNeeded = false;
+  int64_t pts = 0;                   // microseconds
+  int64_t nextPts = AV_NOPTS_VALUE;  // microseconds
+  bool startPending = true;
+  bool pastRecordingTime = false;
+  int64_t startClock = 0;
+  bool warnedMultipleFrames = false;
+  float quality = 0.0f;
+  int rotation = 0;  // display rotation in degrees (0, 90, 180, 270) turned upright after decoding
+  const AVCodec* forcedDecoder = nullptr;
+  TCodecContext dec;
+  TFilterGraph rotator;  // turns decoded pictures upright
+  AVFilterContext* rotatorSrc = nullptr;
+  AVFilterContext* rotatorSink = nullptr;
+};
+
+// Run-time record of an output stream.
+struct TOutputStream {
+  int file = 0;
+  int index = 0;
+  int globalIndex = 0;
+  AVStream* st = nullptr;
+  TOutputStreamDecl* decl = nullptr;
+  int source = -1;
+  int syncInput = -1;
+  bool encodingNeeded = false;
+  int64_t framesWritten = 0;
+  int64_t outputPosition = 0;  // next frame / sample position in the encoder's time base
+  AVCodecContext* enc = nullptr;  // decl->enc, opened
+  float lastQuality = -1.0f;      // quality of the last coded frame (lambda units / 118)
+  int64_t lastCodedPts = AV_NOPTS_VALUE;  // encoder time base
+  int lastPictType = 0;
+  std::vector<TBitstreamFilter> bsfs;
+  // Video.
+  bool cropNeeded = false;
+  int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
+  int origTopBand = 0, origBottomBand = 0, origLeftBand = 0, origRightBand = 0;
+  bool resampleNeeded = false;
+  TScaler scaler;
+  TFrame resampled;
+  int resampleWidth = 0, resampleHeight = 0, resamplePixFmt = -1;
+  int originalWidth = 0, originalHeight = 0;
+  TFilterGraph graph;
+  AVFilterContext* graphSrc = nullptr;
+  AVFilterContext* graphSink = nullptr;
+  // Audio.
+  bool audioResampleNeeded = false;
+  TResampler resampler;
+  TAudioFifo fifo;
+  int resamplerInRate = 0, resamplerInFormat = -1, resamplerInChannels = 0;
+  // Two-pass.
+  FILE* logFile = nullptr;
+  std::string logFileName;
+  std::vector<char> statsIn;
+};
+
+class TCustomConvertTask : public TMediaComponent, private TOptionHost {
+ public:
+  // Notification hooks filled by the component.
+  std::function<void(TCustomConvertTask*, TBitmap*, bool& stopHook, bool& update, int64_t pts, int frameNumber)>
+      CustomHook;
+  std::function<void(TCustomConvertTask*, TBitmap*, int64_t pts, int frameNumber)> PreviewHook;
+  std::function<void(TCustomConvertTask*, int fileIndex, int frameNumber, int fps, float quality, float bitRate,
+                     int64_t currentSize, int64_t currentDuration, int64_t totalDuration)>
+      ProgressHook;
+  std::function<void(TCustomConvertTask*)> TerminateHook;
+
+  TCustomConvertTask();
+  ~TCustomConvertTask() override;
+
+  // Resets options and state; needs the conversion libraries.
+  void Initialize();
+  void SetOption(const std::string& name, const std::string& value);
+  TTaskOptions& Options() { return *options_; }
+  TOptionState& State() { return state_; }
+
+  bool OpenInputFile(const std::string& fileName);
+  int OpenOutputFile(const std::string& fileName, bool join);
+  void NewVideoStream(int output);
+  void NewAudioStream(int output);
+  void NewSubtitleStream(int output);
+
+  // Starts the task; returns true when a worker thread was created (in-thread mode) and the
+  // caller must let it go with ResumeThread().
+  bool Start(bool inThread, int priority);
+  void ResumeThread();
+  void Run();
+  void Stop(bool wait);
+  void RequestStop(bool wait);
+  void NotifyTerminate();
+  void Release();
+  void Pause() { pause_.Pause(); }
+  void Resume() { pause_.Resume(); }
+  bool HasThread() const { return threadActive_.load(); }
+
+  void SetPreviewFlags(uint8_t flags);
+  uint8_t PreviewFlags() const { return previewFlags_; }
+  void SetPreviewWindowFactory(IPreviewWindowFactory* factory) { previewWindowFactory_ = factory; }
+
+  int InputCount() const { return static_cast<int>(inputs_.size()); }
+  int OutputCount() const { return static_cast<int>(outputs_.size()); }
+  TMediaProbe* InputProbe(int fileIndex);
+
+  const std::string& LastErrMsg() const { return lastErrMsg_; }
+  void SetLastErrMsg(const std::string& text) { lastErrMsg_ = text; }
+  bool Running() const { return running_; }
+  bool StopRequested() const { return stopRequested_.load(); }
+  bool Finished() const { return finished_; }
+  bool Terminated() const { return terminated_; }
+  bool Failed() const { return failed_; }
+  const std::string& ErrorMessage() const { return errorMessage_; }
+  int64_t TotalDuration() const { return totalDuration_; }
+
+  int64_t ProgressIntervalMicroseconds = 500000;
+  int64_t PreviewIntervalMicroseconds = 100000;
+  // Test seam: the counters of duplicated and dropped frames of the last run.
+  int DuplicatedFrames() const { return dupFrames_; }
+  int DroppedFrames() const { return dropFrames_; }
+
+ private:
+  // TOptionHost.
+  std::vector<AVRational> InputVideoFrameRates() const override;
+  int InputFileCount() const override { return InputCount(); }
+  void NewStream(AVMediaType kind) override;
+  int AddFrameHook(const std::vector<std::string>& args) override;
+  void SetTotalDuration(int64_t microseconds) override { totalDuration_ = microseconds; }
+  TMediaComponent* LogSender() override { return this; }
+  std::string ProgramFolder() const override;
+
+  void Log(int level, const std::string& text);  // TLogLevel
+  void Fail(const std::string& text);
+
+  // Transcode stages.
+  void Transcode();
+  void SetupStreams();
+  void SetupVideoEncoding(TOutputStream& ost, TInputStream& ist);
+  void SetupAudioEncoding(TOutputStream& ost, TInputStream& ist);
+  void SetupStreamCopy(TOutputStream& ost, TInputStream& ist);
+  void BuildFilterGraph(TOutputStream& ost, TInputStream& ist);
+  void SetupRotation(TInputStream& ist);
+  void OpenEncoders();
+  void OpenDecoders();
+  void WriteHeaders();
+  void FreeStreamTables();
+  void CloseCodecs();
+  void PrintReport(bool final, int fileIndex);
+
+  int ProcessPacket(TInputStream& ist, const AVPacket* pkt);
+  void HandleDecodedVideo(TInputStream& ist, AVFrame* frame);
+  void HandleDecodedAudio(TInputStream& ist, AVFrame* frame);
+  void HandleDecodedSubtitle(TInputStream& ist, AVSubtitle& sub);
+  void CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPacket* pkt);
+  void FlushEncoders(TInputStream& ist);
+  void WritePacket(TOutputStream& ost, AVPacket* pkt);
+  void ReceiveEncodedPackets(TOutputStream& ost, bool video);
+
+  void PreProcessPicture(TInputStream& ist, AVFrame* frame);
+  void CustomHookExchange(TInputStream& ist, AVFrame* frame);
+  void VideoOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame);
+  void EncodeVideoFrame(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded, int& codedSize);
+  void WriteVideoStatistics(TOutputStream& ost, int frameSize);
+  void AudioOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame);
+  void EncodeAudioFromFifo(TOutputStream& ost, bool flush);
+  void ProducePreview(const AVFrame* picture, AVCodecContext* enc);
+
+  TOptionState state_;
+  std::unique_ptr<TOptionContexts> contexts_;
+  std::unique_ptr<TTaskOptions> options_;
+  std::vector<std::unique_ptr<TInputFile>> inputs_;
+  std::vector<std::unique_ptr<TOutputFile>> outputs_;
+  std::vector<const AVCodec*> forcedDecoders_;  // one per input stream over all inputs
+  bool useFilterChainForNextOutput_ = false;
+  std::vector<bool> outputUsesFilters_;
+
+  // Run-time tables.
+  std::vector<std::unique_ptr<TInputStream>> ist_;
+  std::vector<std::unique_ptr<TOutputStream>> ost_;
+  int64_t startClock_ = 0;
+  int frameNumber_ = 0;
+  int64_t videoBytes_ = 0, audioBytes_ = 0, headerBytes_ = 0;
+  int dupFrames_ = 0, dropFrames_ = 0;
+  bool dupOrDropChanged_ = false;
+  std::array<int, 52> qpHistogram_{};
+  FILE* vstatsFile_ = nullptr;
+  std::vector<uint8_t> subtitleBuffer_;  // one per task, so tasks can encode subtitles at once
+
+  // Hook state.
+  TFrameHookChain frameHooks_;
+  // Argument texts of the frame hooks: modules may keep pointers into them until released.
+  std::vector<std::vector<std::vector<char>>> frameHookArgs_;
+  bool hookEnabled_ = true;
+  TPictureConverter hookConverter_;
+  TPictureConverter previewConverter_;
+  uint8_t previewFlags_ = 0;
+  int64_t lastPreviewTime_ = 0;
+  std::unique_ptr<TPreviewer> previewer_;
+  IPreviewWindowFactory* previewWindowFactory_ = nullptr;
+
+  std::string lastErrMsg_;
+  bool running_ = false;
+  std::atomic<bool> stopRequested_{false};
+  bool finished_ = false;
+  bool terminated_ = false;
+  bool failed_ = false;
+  std::string errorMessage_;
+  int64_t totalDuration_ = -1;
+
+  TManualEvent threadDone_;
+  TManualEvent terminateDone_;
+  TPauseGate pause_;
+  std::thread thread_;
+  std::atomic<bool> threadActive_{false};
+  std::mutex threadStartLock_;
+  bool threadMayRun_ = false;
+  std::condition_variable threadStart_;
+  int threadPriority_ = 3;
+};
+
+class TConvertTask : public TCustomConvertTask {
+ public:
+  TInputOptions inputOptions[kMaxFiles];
+  TOutputOptions outputOptions[kMaxFiles];
+};
+
+// The display rotation of a video stream in degrees clockwise: 0, 90, 180 or 270.
+int DisplayRotationOf(const AVStream* st);
+
+// Engine-wide lock around preview flag changes and the preview step.
+std::recursive_mutex& PreviewLock();
+
+}  // namespace tarvex

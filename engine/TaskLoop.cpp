@@ -1,0 +1,259 @@
+// The transcode loop: choose the input that is furthest behind, read a packet, correct its
+// timestamps, hand it to the packet stage; flush, write trailers, report progress.
+#include <cmath>
+#include <thread>
+
+#include "Bindings.h"
+#include "ConvertTask.h"
+#include "MediaLogger.h"
+#include "MediaUtils.h"
+#include "TextFormat.h"
+
+namespace tarvex {
+
+namespace {
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+}
+
+void TCustomConvertTask::Transcode() {
+  struct TablesGuard {
+    TCustomConvertTask* task;
+    ~TablesGuard() { task->FreeStreamTables(); }
+  } guard{this};
+
+  SetupStreams();
+
+  startClock_ = lib::avutil.av_gettime_relative();
+  int64_t lastReport = startClock_;
+  int noPacketCount = 0;
+  int fileIndex = 0;
+  TPacket pkt = MakePacket();
+  if (!pkt) throw EngineException("Not enough memory");
+
+  while (!stopRequested_.load()) {
+    pause_.WaitWhilePaused([this] { return stopRequested_.load(); });
+    if (stopRequested_.load()) break;
+
+    // a. The input whose output streams are furthest behind.
+    int selected = -1;
+    double minInputTime = 1e100, minOutputTime = 1e100;
+    bool maxFramesReached = false;
+    for (auto& ostPtr : ost_) {
+      TOutputStream& ost = *ostPtr;
+      TInputStream& ist = *ist_[ost.source];
+      TInputFile& in = *inputs_[ist.file];
+      if (ist.pastRecordingTime || in.noPacketNow) continue;
+      const double outputTime = static_cast<double>(ost.outputPosition) * av_q2d(ost.enc ? ost.enc->time_base
+                                                                                          : ost.st->time_base);
+      const double inputTime = static_cast<double>(ist.pts);
+      if (!in.eof) {
+        if (inputTime < minInputTime) {
+          minInputTime = inputTime;
+          if (state_.inputSync) selected = ist.file;
+        }
+        if (outputTime < minOutputTime) {
+          minOutputTime = outputTime;
+          if (!state_.inputSync) selected = ist.file;
+        }
+      }
+      const int kindIndex = ost.decl->kind == AVMEDIA_TYPE_VIDEO    ? 0
+                            : ost.decl->kind == AVMEDIA_TYPE_AUDIO  ? 1
+                            : ost.decl->kind == AVMEDIA_TYPE_DATA   ? 2
+                                                                    : 3;
+      if (ost.framesWritten >= state_.maxFrames[kindIndex]) {
+        maxFramesReached = true;
+        selected = -1;
+        break;
+      }
+    }
+    if (maxFramesReached) break;
+    // b.
+    if (selected < 0) {
+      if (noPacketCount > 0) {
+        noPacketCount = 0;
+        for (auto& in : inputs_) in->noPacketNow = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      break;
+    }
+    // c. Size limit.
+    if (state_.limitFileSize && !outputs_.empty() && outputs_[0]->ctx->pb &&
+        lib::avformat.avio_seek(outputs_[0]->ctx->pb, 0, SEEK_CUR) >= state_.limitFileSize)
+      break;
+
+    // d. Read.
+    fileIndex = selected;
+    TInputFile& in = *inputs_[selected];
+    AVFormatContext* ic = in.ctx.get();
+    int err = lib::avformat.av_read_frame(ic, pkt.get());
+    if (err == AVERROR(EAGAIN)) {
+      in.noPacketNow = true;
+      ++noPacketCount;
+      continue;
+    }
+    if (err < 0) {
+      in.eof = true;
+      if (state_.shortest) break;
+      continue;
+    }
+    // e.
+    noPacketCount = 0;
+    for (auto& f : inputs_) f->noPacketNow = false;
+    if (state_.dumpPackets)
+      lib::avformat.av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt.get(), state_.dumpHex, ic->streams[pkt->stream_index]);
+
+    // f. Packets nobody uses.
+    if (pkt->stream_index >= static_cast<int>(ic->nb_streams)) {
+      lib::avcodec.av_packet_unref(pkt.get());
+      continue;
+    }
+    TInputStream& ist = *ist_[in.firstStream + pkt->stream_index];
+    if (ist.available) {
+      lib::avcodec.av_packet_unref(pkt.get());
+      continue;
+    }
+    // g. Offset and scale.
+    const AVRational tb = ist.st->time_base;
+    const int64_t offset = lib::avutil.av_rescale_q(in.tsOffset, kMicroseconds, tb);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+    const double scale = pkt->stream_index < kMaxStreams ? in.tsScale[pkt->stream_index] : 0.0;
+    if (scale != 0.0) {
+      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(pkt->dts * scale);
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(pkt->pts * scale);
+    }
+    // h. Timestamp discontinuities of formats that allow them.
+    if (pkt->dts != AV_NOPTS_VALUE && ist.nextPts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT)) {
+      const int64_t t = lib::avutil.av_rescale_q(pkt->dts, tb, kMicroseconds);
+      const int64_t delta = t - ist.nextPts;
+      if ((std::llabs(delta) > static_cast<int64_t>(state_.dtsDeltaThreshold * AV_TIME_BASE) || t + 1 < ist.pts) &&
+          !state_.copyTs) {
+        in.tsOffset -= delta;
+        if (state_.verbosity >= 3)
+          Log(llVerbose, FormatText("timestamp discontinuity %d, new offset= %d", static_cast<int>(delta),
+                                    static_cast<int>(in.tsOffset)));
+        const int64_t shift = lib::avutil.av_rescale_q(delta, kMicroseconds, tb);
+        pkt->dts -= shift;
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+      }
+    }
+    // i. Recording time.
+    bool dropped = false;
+    if (state_.recordingTime != INT64_MAX && pkt->dts != AV_NOPTS_VALUE &&
+        lib::avutil.av_compare_ts(pkt->dts, tb, state_.recordingTime + state_.startTime, kMicroseconds) >= 0) {
+      ist.pastRecordingTime = true;
+      dropped = true;
+    }
+    if (!dropped) {
+      // j. The packet stage.
+      if (ProcessPacket(ist, pkt.get()) < 0) {
+        const std::string text = FormatText("Error while decoding stream #%d.%d (%s)", ist.file, ist.index,
+                                            StreamKindName(ist.st->codecpar->codec_type).c_str());
+        if (state_.exitOnError) {
+          lib::avcodec.av_packet_unref(pkt.get());
+          throw EngineException(text);
+        }
+        if (state_.verbosity >= 0) Log(llVerbose, text);
+        lib::avcodec.av_packet_unref(pkt.get());
+        continue;
+      }
+    }
+    // k.
+    lib::avcodec.av_packet_unref(pkt.get());
+    const int64_t now = lib::avutil.av_gettime_relative();
+    if (now - lastReport > ProgressIntervalMicroseconds) {
+      lastReport = now;
+      PrintReport(false, fileIndex);
+    }
+  }
+
+  // 4. Flush decoders and encoders.
+  for (auto& istPtr : ist_)
+    if (istPtr->decodingNeeded && istPtr->dec) ProcessPacket(*istPtr, nullptr);
+  // Streams whose decoders never ran still flush their encoders (nothing to do for copies).
+  // 5. Trailers.
+  for (auto& out : outputs_) {
+    if (!out->headerWritten || out->trailerWritten) continue;
+    int err = lib::avformat.av_write_trailer(out->ctx);
+    if (err < 0) throw EngineException(MediaErrorText(out->fileName, err));
+    out->trailerWritten = true;
+    if (out->ctx->pb && out->ctx->pb->error < 0)
+      throw EngineException(MediaErrorText(out->fileName, out->ctx->pb->error));
+  }
+  // 6.
+  PrintReport(true, -1);
+  // 7.
+  CloseCodecs();
+  // 8.
+  finished_ = !stopRequested_.load();
+}
+
+void TCustomConvertTask::PrintReport(bool final, int fileIndex) {
+  int64_t totalSize = 0;
+  if (!outputs_.empty() && outputs_[0]->ctx && outputs_[0]->ctx->pb) {
+    AVIOContext* pb = outputs_[0]->ctx->pb;
+    totalSize = lib::avformat.avio_size(pb);
+    if (totalSize <= 0) totalSize = lib::avformat.avio_seek(pb, 0, SEEK_CUR);
+    if (totalSize < 0) totalSize = 0;
+  }
+  std::string line;
+  double reportTime = 1e10;
+  int frames = -1, fps = -1;
+  float quality = -1.0f;
+  bool sawVideo = false;
+  for (auto& ostPtr : ost_) {
+    TOutputStream& ost = *ostPtr;
+    const float q = ost.enc ? ost.lastQuality : -1.0f;
+    if (ost.decl->kind == AVMEDIA_TYPE_VIDEO) {
+      if (sawVideo) {
+        line += FormatText("q=%2.1f ", q);
+      } else {
+        sawVideo = true;
+        const double elapsed = (lib::avutil.av_gettime_relative() - startClock_) / 1e6;
+        frames = static_cast<int>(ost.framesWritten);
+        if (frames < 1) return;  // nothing to tell before the first picture is written
+        fps = elapsed > 1.0 ? static_cast<int>(frames / elapsed + 0.5) : 0;
+        quality = q;
+        line += FormatText("frame=%5d fps=%3d q=%3.1f ", frames, fps, q);
+        if (final) line += "L";
+        if (state_.qpHistogram) {
+          const int qp = static_cast<int>(std::lround(q));
+          if (qp >= 0 && qp < static_cast<int>(qpHistogram_.size())) qpHistogram_[qp]++;
+          for (int j = 0; j < 32; ++j) line += FormatText("%X", static_cast<int>(std::log2(qpHistogram_[j] + 1)));
+        }
+      }
+    }
+    const AVRational tb = ost.enc ? ost.enc->time_base : ost.st->time_base;
+    const double t = static_cast<double>(ost.outputPosition) * av_q2d(tb);
+    if (t > 0 && t < reportTime) reportTime = t;
+  }
+  if (reportTime < 0.01) reportTime = 0.01;
+  if (!sawVideo) {
+    frames = fps = -1;
+    quality = -1.0f;
+  }
+  if (ProgressHook || state_.verbosity > 0 || final) {
+    const double bitRate = totalSize * 8.0 / reportTime / 1000.0;
+    line += FormatText("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", totalSize / 1024.0, reportTime, bitRate);
+    if (dupFrames_ || dropFrames_) line += FormatText(" dup=%d drop=%d", dupFrames_, dropFrames_);
+    if (ProgressHook) {
+      if (state_.verbosity >= 0 && dupOrDropChanged_) {
+        dupOrDropChanged_ = false;
+        Log(llVerbose, line);
+      }
+      ProgressHook(this, fileIndex, frames, fps, quality, static_cast<float>(bitRate), totalSize,
+                   static_cast<int64_t>(reportTime * 1e6), totalDuration_);
+    } else if (state_.verbosity >= 0) {
+      Log(llVerbose, line);
+    }
+  }
+  if (final && state_.verbosity >= 0) {
+    const double sum = static_cast<double>(videoBytes_ + audioBytes_ + headerBytes_);
+    Log(llVerbose, FormatText("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                              videoBytes_ / 1024.0, audioBytes_ / 1024.0, headerBytes_ / 1024.0,
+                              sum > 0 ? 100.0 * (totalSize - sum) / sum : 0.0));
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,323 @@
+// The video path: upright rotation, pre-processing (frame counter, deinterlacing, the custom
+// hook or frame-hook modules), frame-rate conversion by duplicating and dropping, crop and scale,
+// encoding, and the statistics file.
+#include <cmath>
+#include <cstring>
+
+#include "Bindings.h"
+#include "ConvertTask.h"
+#include "MediaLogger.h"
+#include "MediaUtils.h"
+#include "TextFormat.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+// The old in-place deinterlacer: a vertical low-pass filter (-1 4 2 4 -1) / 8 over every
+// line of each 8-bit plane, so a picture keeps its timing (no frame of delay).
+bool DeinterlacePlane(uint8_t* data, int linesize, int width, int height) {
+  if (height < 3 || width <= 0) return true;
+  std::vector<uint8_t> original(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&original[static_cast<size_t>(y) * width], data + static_cast<ptrdiff_t>(y) * linesize, width);
+  auto row = [&](int y) { return &original[static_cast<size_t>(std::clamp(y, 0, height - 1)) * width]; };
+  for (int y = 1; y < height - 1; ++y) {
+    const uint8_t *a2 = row(y - 2), *a1 = row(y - 1), *c = row(y), *b1 = row(y + 1), *b2 = row(y + 2);
+    uint8_t* out = data + static_cast<ptrdiff_t>(y) * linesize;
+    for (int x = 0; x < width; ++x) {
+      const int sum = -a2[x] + 4 * a1[x] + 2 * c[x] + 4 * b1[x] - b2[x];
+      out[x] = static_cast<uint8_t>(std::clamp((sum + 4) >> 3, 0, 255));
+    }
+  }
+  return true;
+}
+
+bool Deinterlace(AVFrame* frame) {
+  int chromaShiftW = 0, chromaShiftH = 0;
+  switch (frame->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: chromaShiftW = chromaShiftH = 1; break;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P: chromaShiftW = 1; break;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P: break;
+    case AV_PIX_FMT_YUV411P: chromaShiftW = 2; break;
+    case AV_PIX_FMT_GRAY8:
+      return DeinterlacePlane(frame->data[0], frame->linesize[0], frame->width, frame->height);
+    default: return false;
+  }
+  DeinterlacePlane(frame->data[0], frame->linesize[0], frame->width, frame->height);
+  const int cw = -((-frame->width) >> chromaShiftW), ch = -((-frame->height) >> chromaShiftH);
+  DeinterlacePlane(frame->data[1], frame->linesize[1], cw, ch);
+  DeinterlacePlane(frame->data[2], frame->linesize[2], cw, ch);
+  return true;
+}
+
+}  // namespace
+
+void TCustomConvertTask::HandleDecodedVideo(TInputStream& ist, AVFrame* decoded) {
+  AVFrame* frame = decoded;
+  TFrame upright;
+  if (ist.rotation) {
+    if (!ist.rotator) {
+      const char* chain = ist.rotation == 90 ? "transpose=dir=clock" : ist.rotation == 270 ? "transpose=dir=cclock"
+                                                                                           : "hflip,vflip";
+      ist.rotator.reset(lib::avfilter.avfilter_graph_alloc());
+      AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
+      const std::string args = FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", frame->width,
+                                          frame->height, frame->format, AV_TIME_BASE, sar.num, sar.den);
+      AVFilterInOut* outputs = lib::avfilter.avfilter_inout_alloc();
+      AVFilterInOut* inputs = lib::avfilter.avfilter_inout_alloc();
+      bool ok = ist.rotator && outputs && inputs &&
+                lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSrc, lib::avfilter.avfilter_get_by_name("buffer"),
+                                                           "src", args.c_str(), nullptr, ist.rotator.get()) >= 0 &&
+                lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSink,
+                                                           lib::avfilter.avfilter_get_by_name("buffersink"), "out",
+                                                           nullptr, nullptr, ist.rotator.get()) >= 0;
+      if (ok) {
+        outputs->name = lib::avutil.av_strdup("in");
+        outputs->filter_ctx = ist.rotatorSrc;
+        inputs->name = lib::avutil.av_strdup("out");
+        inputs->filter_ctx = ist.rotatorSink;
+        ok = lib::avfilter.avfilter_graph_parse_ptr(ist.rotator.get(), chain, &inputs, &outputs, nullptr) >= 0 &&
+             lib::avfilter.avfilter_graph_config(ist.rotator.get(), nullptr) >= 0;
+      }
+      lib::avfilter.avfilter_inout_free(&outputs);
+      lib::avfilter.avfilter_inout_free(&inputs);
+      if (!ok) {
+        Log(llError, "Cannot turn the rotated video upright; it is converted as stored");
+        ist.rotation = 0;
+        ist.rotator.reset();
+      }
+    }
+    if (ist.rotator) {
+      upright = MakeFrame();
+      if (lib::avfilter.av_buffersrc_add_frame_flags(ist.rotatorSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
+          lib::avfilter.av_buffersink_get_frame(ist.rotatorSink, upright.get()) >= 0)
+        frame = upright.get();
+    }
+  }
+
+  PreProcessPicture(ist, frame);
+
+  for (auto& ostPtr : ost_) {
+    TOutputStream& ost = *ostPtr;
+    if (ist_[ost.source].get() != &ist || !ost.encodingNeeded || !ost.enc || ost.decl->kind != AVMEDIA_TYPE_VIDEO)
+      continue;
+    if (state_.startTime != 0 && ist.pts < state_.startTime) continue;
+    if (!ost.graph) {
+      VideoOutput(ost, ist, frame);
+      continue;
+    }
+    frame->pts = ist.pts;
+    if (lib::avfilter.av_buffersrc_add_frame_flags(ost.graphSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+      Log(llError, "Error while feeding the filter graph");
+      continue;
+    }
+    TFrame filtered = MakeFrame();
+    const int64_t decodedPts = ist.pts;
+    while (lib::avfilter.av_buffersink_get_frame(ost.graphSink, filtered.get()) >= 0) {
+      if (filtered->pts != AV_NOPTS_VALUE) ist.pts = filtered->pts;
+      VideoOutput(ost, ist, filtered.get());
+      lib::avutil.av_frame_unref(filtered.get());
+    }
+    ist.pts = decodedPts;
+  }
+}
+
+void TCustomConvertTask::PreProcessPicture(TInputStream& ist, AVFrame* frame) {
+  ++frameNumber_;
+  const bool hook = CustomHook && hookEnabled_;
+  const bool modules = state_.useFrameHooks && hookEnabled_ && !frameHooks_.Empty();
+  if (!state_.deinterlace && !hook && !modules) return;
+  // The picture is changed in place: make sure this frame owns its pixels.
+  if (lib::avutil.av_frame_make_writable(frame) < 0) {
+    Log(llError, "hook buf malloc error.");
+    return;
+  }
+  if (state_.deinterlace && !Deinterlace(frame)) Log(llError, "Deinterlacing failed.");
+  if (hook)
+    CustomHookExchange(ist, frame);
+  else if (modules)
+    ProcessFrameHooks(frameHooks_, frame, ist.pts);
+}
+
+void TCustomConvertTask::CustomHookExchange(TInputStream& ist, AVFrame* frame) {
+  bool stopHook = false;
+  bool update = true;
+  if (!hookConverter_.FrameToBitmap(frame)) {
+    Log(llError, "Cannot initialize the toRGB conversion context");
+    stopHook = true;
+  } else {
+    try {
+      CustomHook(this, hookConverter_.Bitmap(), stopHook, update, ist.pts, frameNumber_);
+    } catch (const std::exception& e) {
+      Log(llError, std::string("Error occurs OnCustomHook: ") + e.what());
+      update = false;
+    } catch (...) {
+      Log(llError, "Error occurs OnCustomHook: unknown error");
+      update = false;
+    }
+    if (update && !hookConverter_.BitmapToPicture(frame->data, frame->linesize, frame->format, frame->height,
+                                                  frame->width)) {
+      Log(llError, "Cannot initialize the fromRGB conversion context");
+      stopHook = true;
+    }
+  }
+  if (stopHook) hookEnabled_ = false;
+}
+
+void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame) {
+  AVCodecContext* enc = ost.enc;
+  TInputStream& sync = *ist_[ost.syncInput];
+  const double syncPosition =
+      static_cast<double>(sync.pts - state_.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
+  int64_t framesToWrite = 1;
+  const int method = state_.videoSyncMethod;
+  if (method != 0) {
+    const double delta = syncPosition - static_cast<double>(ost.outputPosition);
+    const bool variableFps = outputs_[ost.file]->ctx->oformat->flags & AVFMT_VARIABLE_FPS;
+    if (delta < -1.1) {
+      framesToWrite = 0;
+    } else if (method == 2 || (method == -1 && variableFps)) {
+      if (delta <= -0.6)
+        framesToWrite = 0;
+      else if (delta > 0.6)
+        ost.outputPosition = std::llround(syncPosition);
+    } else if (delta > 1.1) {
+      framesToWrite = std::llround(delta);
+    }
+    if (framesToWrite == 0) {
+      ++dropFrames_;
+      dupOrDropChanged_ = true;
+      if (state_.verbosity > 2) Log(llVerbose, "*** drop!");
+    } else if (framesToWrite > 1) {
+      dupFrames_ += static_cast<int>(framesToWrite - 1);
+      dupOrDropChanged_ = true;
+      if (state_.verbosity > 2) Log(llVerbose, FormatText("*** %d dup!", static_cast<int>(framesToWrite - 1)));
+    }
+  } else {
+    ost.outputPosition = std::llround(syncPosition);
+  }
+  framesToWrite = std::min<int64_t>(framesToWrite, state_.maxFrames[0] - ost.framesWritten);
+  if (framesToWrite <= 0) return;
+
+  // Crop (a view, no copy) when no filter graph does it.
+  TFrame cropped(lib::avutil.av_frame_clone(frame));
+  if (!cropped) throw EngineException("Not enough memory");
+  if (!ost.graph && ost.cropNeeded) {
+    cropped->crop_top = ost.topBand;
+    cropped->crop_bottom = ost.bottomBand;
+    cropped->crop_left = ost.leftBand;
+    cropped->crop_right = ost.rightBand;
+    if (lib::avutil.av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED) < 0) {
+      if (state_.exitOnError) throw EngineException("error cropping picture");
+      Log(llError, "error cropping picture");
+      return;
+    }
+  }
+  AVFrame* final = cropped.get();
+  if (!ost.graph) {
+    const bool changed = cropped->width != ost.resampleWidth || cropped->height != ost.resampleHeight ||
+                         cropped->format != ost.resamplePixFmt;
+    if (changed) {
+      Log(llQuiet, FormatText("Input Stream #%d.%d frame size changed to %dx%d, %s", ist.file, ist.index,
+                              frame->width, frame->height,
+                              lib::avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format))));
+      if (!ost.resampleNeeded) {
+        // The encoder was set up for the old size: from here on the picture must be scaled.
+        ost.resampleNeeded = true;
+        ost.originalWidth = ost.resampleWidth + ost.origLeftBand + ost.origRightBand;
+        ost.originalHeight = ost.resampleHeight + ost.origTopBand + ost.origBottomBand;
+        ost.resampled = MakeFrame();
+        ost.resampled->format = enc->pix_fmt;
+        ost.resampled->width = enc->width;
+        ost.resampled->height = enc->height;
+        if (lib::avutil.av_frame_get_buffer(ost.resampled.get(), 0) < 0)
+          throw EngineException("Cannot allocate temp picture, check pix fmt");
+      }
+    }
+    if (ost.resampleNeeded) {
+      if (changed || !ost.scaler) {
+        if (changed && ost.originalWidth > 0 && ost.originalHeight > 0) {
+          // Crop bands follow the new size in proportion, kept even for chroma.
+          ost.topBand = static_cast<int>(static_cast<int64_t>(frame->height) * ost.origTopBand / ost.originalHeight) & ~1;
+          ost.bottomBand =
+              static_cast<int>(static_cast<int64_t>(frame->height) * ost.origBottomBand / ost.originalHeight) & ~1;
+          ost.leftBand = static_cast<int>(static_cast<int64_t>(frame->width) * ost.origLeftBand / ost.originalWidth) & ~1;
+          ost.rightBand =
+              static_cast<int>(static_cast<int64_t>(frame->width) * ost.origRightBand / ost.originalWidth) & ~1;
+          cropped.reset(lib::avutil.av_frame_clone(frame));
+          cropped->crop_top = ost.topBand;
+          cropped->crop_bottom = ost.bottomBand;
+          cropped->crop_left = ost.leftBand;
+          cropped->crop_right = ost.rightBand;
+          lib::avutil.av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED);
+          final = cropped.get();
+        }
+        ost.resampleWidth = cropped->width;
+        ost.resampleHeight = cropped->height;
+        ost.resamplePixFmt = cropped->format;
+        ost.scaler.reset(lib::swscale.sws_getContext(cropped->width, cropped->height,
+                                                     static_cast<AVPixelFormat>(cropped->format), enc->width,
+                                                     enc->height, enc->pix_fmt, state_.scalerFlags, nullptr, nullptr,
+                                                     nullptr));
+        if (!ost.scaler) throw EngineException("Cannot get resampling context");
+      }
+      // The encoder may still hold the previous picture: write into a buffer of our own.
+      if (lib::avutil.av_frame_make_writable(ost.resampled.get()) < 0) throw EngineException("Not enough memory");
+      lib::swscale.sws_scale(ost.scaler.get(), cropped->data, cropped->linesize, 0, cropped->height,
+                             ost.resampled->data, ost.resampled->linesize);
+      final = ost.resampled.get();
+    }
+  }
+
+  for (int64_t i = 0; i < framesToWrite && !stopRequested_.load(); ++i) {
+    pause_.WaitWhilePaused([this] { return stopRequested_.load(); });
+    if (stopRequested_.load()) break;
+    int codedSize = 0;
+    EncodeVideoFrame(ost, final, frame, codedSize);
+    ost.outputPosition++;
+    ost.framesWritten++;
+  }
+}
+
+void TCustomConvertTask::EncodeVideoFrame(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded,
+                                          int& codedSize) {
+  TFrame copy(lib::avutil.av_frame_clone(picture));
+  if (!copy) throw EngineException("Not enough memory");
+  copy->interlaced_frame = decoded->interlaced_frame;
+  if (ost.enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+    copy->top_field_first = state_.topFieldFirst == -1 ? decoded->top_field_first : state_.topFieldFirst;
+  copy->quality = static_cast<int>(state_.sameQuality ? ist_[ost.source]->quality : ost.lastQuality);
+  copy->pict_type = AV_PICTURE_TYPE_NONE;
+  copy->pts = ost.outputPosition;
+  copy->sample_aspect_ratio = ost.enc->sample_aspect_ratio;
+  if (lib::avcodec.avcodec_send_frame(ost.enc, copy.get()) < 0) throw EngineException("Video encoding failed");
+  if (previewFlags_) ProducePreview(copy.get(), ost.enc);
+  const int64_t before = videoBytes_;
+  ReceiveEncodedPackets(ost, true);
+  codedSize = static_cast<int>(videoBytes_ - before);
+}
+
+void TCustomConvertTask::WriteVideoStatistics(TOutputStream& ost, int frameSize) {
+  if (!vstatsFile_) {
+    vstatsFile_ = std::fopen(state_.vstatsFile.c_str(), "w");
+    if (!vstatsFile_) throw EngineException("fopen fail: " + state_.vstatsFile);
+  }
+  const double q = ost.lastQuality < 0 ? 0.0 : ost.lastQuality;
+  std::fprintf(vstatsFile_, "frame= %5d q= %2.1f ", static_cast<int>(ost.framesWritten), q);
+  std::fprintf(vstatsFile_, "f_size= %6d ", frameSize);
+  double t = static_cast<double>(ost.outputPosition) * av_q2d(ost.enc->time_base);
+  if (t < 0.01) t = 0.01;
+  const double frameTime = av_q2d(ost.enc->time_base);
+  std::fprintf(vstatsFile_, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+               videoBytes_ / 1024.0, t, frameSize * 8.0 / frameTime / 1000.0, videoBytes_ * 8.0 / t / 1000.0);
+  std::fprintf(vstatsFile_, "type= %c\n", lib::avutil.av_get_picture_type_char(static_cast<AVPictureType>(
+                                              ost.lastPictType ? ost.lastPictType : AV_PICTURE_TYPE_I)));
+}
+
+}  // namespace tarvex
