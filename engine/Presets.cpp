@@ -1,7 +1,6 @@
 #include "Presets.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "EngineException.h"
@@ -455,7 +454,7 @@ void TTaskOptions::ApplyPresetText(const std::string& name, const std::string& t
     const std::string trimmed = TrimText(raw);
     if (trimmed.empty()) return false;
     line = SplitOptionLine(trimmed);
-    if (line.name.empty() || line.value.empty() || trimmed.find('=') == std::string::npos)
+    if (line.name.empty() || line.value.empty())
       throw EngineException(FormatText("%s: Invalid syntax: \"%s\"", name.c_str(), trimmed.c_str()));
     return true;
   };

@@ -100,7 +100,7 @@ void TTaskOptions::ApplyTarget(const std::string& type, const std::string& norm,
     Generic("minrate", "0");
     Generic("bufsize", "1835008");  // 224 KiB in bits
     // The scan-offset space was a codec flag; today it is the MPEG video encoders' own option.
-    if (!Generic("flags", "+scan_offset")) Generic("scan_offset", "1");
+    Generic("scan_offset", "1");
     Generic("ab", "224000");
     state_.audioSampleRate = 44100;
     Generic("packetsize", "2324");

@@ -373,6 +373,7 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
   oc->max_delay = static_cast<int>(state_.muxMaxDelay * AV_TIME_BASE);
   oc->flags |= AVFMT_FLAG_NONBLOCK;
   contexts_->ApplyRecordedOptions(oc, contexts_->Format(), AV_OPT_FLAG_ENCODING_PARAM);
+  contexts_->ApplyFormatPrivateOptions(oc);  // muxer options such as muxrate
   state_.streamIdMap.fill(0);
   return OutputCount();
 }

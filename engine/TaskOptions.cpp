@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kBlanks = " \t\r\n\v\f";
 
-std::string StripBlanks(const std::string& text) { return TrimText(text); }
-
 // strtol-style reading of a decimal integer at pos: blanks, a sign and digits. Without digits
 // the value is 0 and pos stays where it was.
 long LeadingInteger(const std::string& text, size_t& pos) {
@@ -45,7 +43,8 @@ void SkipSeparator(const std::string& text, size_t& pos) {
 }
 
 uint32_t FourCharacterTag(const std::string& value) {
-  return MKTAG(value[0], value[1], value[2], value[3]);
+  const auto byte = [&value](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(value[i])); };
+  return MKTAG(byte(0), byte(1), byte(2), byte(3));
 }
 
 }  // namespace
@@ -107,7 +106,7 @@ TOptionLine SplitOptionLine(const std::string& line) {
 bool ParseBooleanOption(const std::string& value) { return value != "0"; }
 
 int64_t ParseInt64Option(const std::string& value) {
-  const std::string text = StripBlanks(value);
+  const std::string text = TrimText(value);
   const char* first = text.data();
   const char* last = first + text.size();
   if (first != last && *first == '+') ++first;  // a leading plus is a valid decimal sign here
@@ -126,7 +125,7 @@ int ParseIntegerOption(const std::string& value) {
 }
 
 double ParseFloatOption(const std::string& value) {
-  const std::string text = StripBlanks(value);
+  const std::string text = TrimText(value);
   const char* first = text.data();
   const char* last = first + text.size();
   if (first != last && *first == '+') ++first;
@@ -283,7 +282,7 @@ const std::vector<TTaskOptions::TTableRow>& TTaskOptions::OptionTable() {
        [](TTaskOptions& t, S n, S v) {
          int64_t us = 0;
          if (lib::avutil.av_parse_time(&us, v.c_str(), 1) < 0)
-           throw EngineException(FormatText("Invalid duration specification for %s: %s", n.c_str(), v.c_str()));
+           throw EngineException(FormatText("Invalid duration for %s: %s", n.c_str(), v.c_str()));
          t.state_.recordingTime = us;
          t.host_.SetTotalDuration(us);
        }},
@@ -291,12 +290,12 @@ const std::vector<TTaskOptions::TTableRow>& TTaskOptions::OptionTable() {
       {"ss",
        [](TTaskOptions& t, S n, S v) {
          if (lib::avutil.av_parse_time(&t.state_.startTime, v.c_str(), 1) < 0)
-           throw EngineException(FormatText("Invalid duration specification for %s: %s", n.c_str(), v.c_str()));
+           throw EngineException(FormatText("Invalid duration for %s: %s", n.c_str(), v.c_str()));
        }},
       {"itsoffset",
        [](TTaskOptions& t, S n, S v) {
          if (lib::avutil.av_parse_time(&t.state_.inputTsOffset, v.c_str(), 1) < 0)
-           throw EngineException(FormatText("Invalid duration specification for %s: %s", n.c_str(), v.c_str()));
+           throw EngineException(FormatText("Invalid duration for %s: %s", n.c_str(), v.c_str()));
        }},
       {"itsscale",
        [](TTaskOptions& t, S, S v) {
@@ -312,7 +311,7 @@ const std::vector<TTaskOptions::TTableRow>& TTaskOptions::OptionTable() {
        [](TTaskOptions& t, S n, S v) {
          int64_t us = 0;
          if (lib::avutil.av_parse_time(&us, v.c_str(), 0) < 0)
-           throw EngineException(FormatText("Invalid date specification for %s: %s", n.c_str(), v.c_str()));
+           throw EngineException(FormatText("Invalid date for %s: %s", n.c_str(), v.c_str()));
          t.state_.recordingTimestamp = std::llround(static_cast<double>(us) / 1000000.0);
        }},
       {"metadata",

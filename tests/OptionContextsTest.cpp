@@ -242,3 +242,97 @@ TEST_F(OptionContextsTest, ApplyRecordedOptionsWorksForContainerTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OptionContextsTest, PrivateOptionsAreRecordedForTheKindsWhoseCodecsHaveThem) {
+  using TList = TOptionContexts::TOptionList;
+  struct Row {
+    const char* name;
+    const char* value;
+    bool result;
+    TList video, audio, subtitle, format;
+  } rows[] = {
+      {"crf", "23", true, {{"crf", "23"}}, {}, {}, {}},
+      {"x264-params", "ratetol=1", true, {{"x264-params", "ratetol=1"}}, {}, {}, {}},
+      {"reservoir", "0", true, {}, {{"reservoir", "0"}}, {}, {}},
+      {"vpartitions", "none", true, {{"partitions", "none"}}, {}, {}, {}},
+      {"areservoir", "1", true, {}, {{"reservoir", "1"}}, {}, {}},
+      {"muxrate", "10080000", true, {}, {}, {}, {{"muxrate", "10080000"}}},
+      {"bogus", "1", false, {}, {}, {}, {}},
+      {"vbogus", "1", false, {}, {}, {}, {}},
+      {"crf", "", false, {}, {}, {}, {}},
+  };
+  for (const auto& row : rows) {
+    TOptionContexts contexts;
+    EXPECT_EQ(contexts.SetOption(row.name, row.value), row.result) << row.name;
+    EXPECT_EQ(contexts.PrivateOptions(AVMEDIA_TYPE_VIDEO), row.video) << row.name;
+    EXPECT_EQ(contexts.PrivateOptions(AVMEDIA_TYPE_AUDIO), row.audio) << row.name;
+    EXPECT_EQ(contexts.PrivateOptions(AVMEDIA_TYPE_SUBTITLE), row.subtitle) << row.name;
+    EXPECT_EQ(contexts.FormatPrivateOptions(), row.format) << row.name;
+    // Private options are not generic ones: nothing to read back from the template contexts.
+    EXPECT_TRUE(contexts.RecordedNames().empty()) << row.name;
+  }
+}
+
+TEST_F(OptionContextsTest, GenericNamesNeverBecomePrivate) {
+  ASSERT_TRUE(contexts_->SetOption("vb", "500000"));
+  ASSERT_TRUE(contexts_->SetOption("g", "10"));
+  for (int kind = 0; kind < TOptionContexts::kKindCount; ++kind)
+    EXPECT_TRUE(contexts_->PrivateOptions(kind).empty()) << kind;
+}
+
+TEST_F(OptionContextsTest, PrivateOptionsReachOnlyCodecsThatHaveThem) {
+  ASSERT_TRUE(contexts_->SetOption("crf", "18"));
+  ASSERT_TRUE(contexts_->SetOption("preset", "veryfast"));
+  ASSERT_TRUE(contexts_->SetOption("vcoder", "0"));
+
+  const AVCodec* x264 = lib::avcodec.avcodec_find_encoder_by_name("libx264");
+  if (x264) {
+    TCodecContext enc(lib::avcodec.avcodec_alloc_context3(x264));
+    EXPECT_EQ(contexts_->ApplyPrivateOptions(enc.get(), AVMEDIA_TYPE_VIDEO), 0);
+    uint8_t* text = nullptr;
+    ASSERT_GE(lib::avutil.av_opt_get(enc.get(), "crf", AV_OPT_SEARCH_CHILDREN, &text), 0);
+    EXPECT_EQ(std::stod(reinterpret_cast<const char*>(text)), 18.0);
+    lib::avutil.av_free(text);
+    ASSERT_GE(lib::avutil.av_opt_get(enc.get(), "preset", AV_OPT_SEARCH_CHILDREN, &text), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(text), "veryfast");
+    lib::avutil.av_free(text);
+    ASSERT_GE(lib::avutil.av_opt_get(enc.get(), "coder", AV_OPT_SEARCH_CHILDREN, &text), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(text), "0");
+    lib::avutil.av_free(text);
+  }
+  // Options of another codec are skipped without an error.
+  TCodecContext mpeg4(lib::avcodec.avcodec_alloc_context3(lib::avcodec.avcodec_find_encoder(AV_CODEC_ID_MPEG4)));
+  EXPECT_EQ(contexts_->ApplyPrivateOptions(mpeg4.get(), AVMEDIA_TYPE_VIDEO), 0);
+  EXPECT_EQ(contexts_->ApplyPrivateOptions(mpeg4.get(), AVMEDIA_TYPE_AUDIO), 0);
+}
+
+TEST_F(OptionContextsTest, RefusedPrivateValueIsReportedWhenApplied) {
+  const AVCodec* x264 = lib::avcodec.avcodec_find_encoder_by_name("libx264");
+  if (!x264) GTEST_SKIP() << "no libx264 encoder";
+  ASSERT_TRUE(contexts_->SetOption("crf", "abc"));  // unchecked until a real codec exists
+  ASSERT_TRUE(contexts_->SetOption("preset", "fast"));
+  TCodecContext enc(lib::avcodec.avcodec_alloc_context3(x264));
+  EXPECT_LT(contexts_->ApplyPrivateOptions(enc.get(), AVMEDIA_TYPE_VIDEO), 0);
+  EXPECT_TRUE(Logged(llError, "Invalid value \"abc\" for option \"crf\""));
+  // The options after the refused one are still set.
+  uint8_t* text = nullptr;
+  ASSERT_GE(lib::avutil.av_opt_get(enc.get(), "preset", AV_OPT_SEARCH_CHILDREN, &text), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(text), "fast");
+  lib::avutil.av_free(text);
+}
+
+TEST_F(OptionContextsTest, PrivateContainerOptionsReachTheMuxer) {
+  ASSERT_TRUE(contexts_->SetOption("muxrate", "10080000"));
+  AVFormatContext* oc = nullptr;
+  ASSERT_GE(lib::avformat.avformat_alloc_output_context2(&oc, nullptr, "dvd", nullptr), 0);
+  EXPECT_EQ(contexts_->ApplyFormatPrivateOptions(oc), 0);
+  uint8_t* text = nullptr;
+  ASSERT_GE(lib::avutil.av_opt_get(oc, "muxrate", AV_OPT_SEARCH_CHILDREN, &text), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(text), "10080000");
+  lib::avutil.av_free(text);
+  lib::avformat.avformat_free_context(oc);
+}
+
+}  // namespace
