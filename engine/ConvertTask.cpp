@@ -28,6 +28,9 @@ TCustomConvertTask::TCustomConvertTask() = default;
 
 TCustomConvertTask::~TCustomConvertTask() {
   RequestStop(true);
+  // The worker and a terminate thread touch the task until they signal; wait for that signal,
+  // not only for the flags they clear just before it.
+  WaitServingMainThread([this] { return threadDone_.IsSet() && terminateDone_.IsSet(); });
   Release();
   hookConverter_.Reset();
   previewConverter_.Reset();
@@ -172,8 +175,10 @@ void TCustomConvertTask::Run() {
 }
 
 void TCustomConvertTask::NotifyTerminate() {
-  running_ = false;
+  // Terminated before not running: whoever sees the task stopped also sees it terminated, so a
+  // concurrent Stop never notifies it a second time.
   terminated_ = true;
+  running_ = false;
   if (TerminateHook) TerminateHook(this);
 }
 
@@ -183,6 +188,7 @@ void TCustomConvertTask::Stop(bool wait) {
     return;
   }
   if (terminated_) return;
+  if (!terminateDone_.IsSet()) return;  // a terminate thread for this task is already under way
   terminateDone_.Reset();
   std::thread terminator([this] {
     try {

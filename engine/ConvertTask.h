@@ -38,11 +38,10 @@ class IPreviewWindowFactory;
 // A manual-reset event (mutex + condition variable), created signalled.
 class TManualEvent {
  public:
+  // Notifies under the lock: a waiter that owns the event may destroy it as soon as it wakes.
   void Set() {
-    {
-      std::lock_guard lock(mutex_);
-      signalled_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
     changed_.notify_all();
   }
   void Reset() {
@@ -334,10 +333,10 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   IPreviewWindowFactory* previewWindowFactory_ = nullptr;
 
   std::string lastErrMsg_;
-  bool running_ = false;
+  std::atomic<bool> running_{false};  // read by the component's thread while a worker runs
   std::atomic<bool> stopRequested_{false};
   bool finished_ = false;
-  bool terminated_ = false;
+  std::atomic<bool> terminated_{false};
   bool failed_ = false;
   std::string errorMessage_;
   int64_t totalDuration_ = -1;

@@ -64,17 +64,30 @@ void TConvertTaskList::SetPreviewFlag(uint8_t bit, bool on) {
 TCustomConverter::TCustomConverter() : probe_(std::make_unique<TMediaProbe>()) {}
 
 TCustomConverter::~TCustomConverter() {
-  try {
-    Stop(true);
-  } catch (...) {
+  // Tasks still waiting to start are dropped without notification; running ones are stopped
+  // and waited for (their own OnTerminate is still raised).
+  {
+    std::lock_guard lock(terminateLock_);
+    pendingCount_ = 0;
   }
-  WaitServingMainThread([this] { return notifiersRunning_.load() == 0; });
+  for (int i = 0; i < tasks_.Count(); ++i)
+    if (tasks_.Items(i).Running()) tasks_.Items(i).RequestStop(true);
+  WaitForNotifiers();
   // A handler still running holds its lock; taking each lock once waits for it.
   { std::lock_guard l(hookLock_); }
   { std::lock_guard l(previewLock_); }
   { std::lock_guard l(progressLock_); }
   { std::lock_guard l(terminateLock_); }
   tasks_.Clear();
+}
+
+void TCustomConverter::WaitForNotifiers() {
+  // The count is read under the lock the threads release last, so none of them still uses the
+  // lock or the condition once this returns.
+  WaitServingMainThread([this] {
+    std::lock_guard lock(notifierLock_);
+    return notifiersRunning_.load() == 0;
+  });
 }
 
 void TCustomConverter::Guard(const char* operation) const {
@@ -134,6 +147,15 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
     return false;
   }
   TOutputDefaults defaults;
+  // A refused output leaves the task as it was: the options given for it (codec names, sizes,
+  // filters ...) must not stay behind for the next output.
+  const TOptionState stateBefore = task.State();
+  const auto customHookBefore = task.CustomHook;
+  auto restore = [&] {
+    task.State() = stateBefore;
+    task.CustomHook = customHookBefore;
+    InitOutputOptions(task.outputOptions[slot]);
+  };
   try {
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
@@ -147,9 +169,15 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
     }
     if (task.OpenOutputFile(fileName, options ? options->Join : false) < 0) {
       lastErrMsg_ = task.LastErrMsg();
-      InitOutputOptions(task.outputOptions[slot]);
+      restore();
       return false;
     }
+  } catch (const std::exception& e) {
+    lastErrMsg_ = e.what();
+    restore();
+    return false;
+  }
+  try {
     if (options) task.Options().ApplyNewStreamLines(*options, defaults);
   } catch (const std::exception& e) {
     lastErrMsg_ = e.what();
@@ -165,7 +193,7 @@ void TCustomConverter::RemoveTask(int taskIndex) {
 
 void TCustomConverter::ClearTasks() {
   if (working_ && !allTerminated_.load()) throw EConverterError("Cannot ClearTasks while working.");
-  WaitServingMainThread([this] { return notifiersRunning_.load() == 0; });
+  WaitForNotifiers();
   tasks_.Clear();
   lastErrMsg_.clear();
   terminatedCount_ = 0;
@@ -301,16 +329,28 @@ void TCustomConverter::RaiseTerminate(const TTerminateInfo& info) {
   if (!OnTerminate) return;
   if (threaded_) {
     // Each notification runs in a thread of its own, holding its own copy of the record.
-    ++notifiersRunning_;
+    {
+      std::lock_guard lock(notifierLock_);
+      ++notifiersRunning_;
+    }
     TTerminateEvent handler = OnTerminate;
-    std::thread([this, handler, info] {
+    const bool final = info.TaskIndex < 0;
+    std::thread([this, handler, info, final] {
+      if (final) {
+        // The final notification is the last one: it waits for the tasks' own notifications,
+        // which run in threads of their own and may still be in their handlers.
+        std::unique_lock lock(notifierLock_);
+        notifierDone_.wait(lock, [this] { return notifiersRunning_.load() == 1; });
+      }
       try {
         handler(this, info);
       } catch (const std::exception& e) {
         MediaLogger().Log(this, llQuiet, e.what());
       } catch (...) {
       }
+      std::lock_guard lock(notifierLock_);
       --notifiersRunning_;
+      notifierDone_.notify_all();
     }).detach();
   } else {
     OnTerminate(this, info);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -148,6 +149,7 @@ class TCustomConverter : public TMediaComponent {
   void RaiseTerminate(const TTerminateInfo& info);
   void FinalNotification();
   void HookUp(TConvertTask& task);
+  void WaitForNotifiers();
 
   std::string lastErrMsg_;
   bool preview_ = false;
@@ -180,6 +182,8 @@ class TCustomConverter : public TMediaComponent {
 
   // Notification threads still running (threaded mode); the destructor waits for them.
   std::atomic<int> notifiersRunning_{0};
+  std::mutex notifierLock_;
+  std::condition_variable notifierDone_;
 };
 
 class TConverter : public TCustomConverter {};

@@ -280,8 +280,7 @@ void TCustomConvertTask::FlushEncoders(TInputStream& ist) {
       ReceiveEncodedPackets(ost, false);
     } else if (ost.decl->kind == AVMEDIA_TYPE_VIDEO) {
       // Pictures still inside a filter graph come out first.
-      if (ost.graph) {
-        lib::avfilter.av_buffersrc_add_frame_flags(ost.graphSrc, nullptr, 0);
+      if (ost.graph && lib::avfilter.av_buffersrc_add_frame_flags(ost.graphSrc, nullptr, 0) >= 0) {
         TFrame filtered = MakeFrame();
         while (lib::avfilter.av_buffersink_get_frame(ost.graphSink, filtered.get()) >= 0) {
           ist.pts = filtered->pts;

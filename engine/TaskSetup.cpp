@@ -90,9 +90,13 @@ void TCustomConvertTask::SetupStreams() {
       }
       ost.source = source;
       ost.syncInput = inputs_[m.syncFile]->firstStream + m.syncStream;
+      // The sync stream's clock must run even when no output takes its data: its packets are
+      // read and timed, not dropped as unused.
+      ist_[ost.syncInput]->available = false;
     } else {
-      // The unused stream of that kind the analysis saw most of (in 5.1 the number of frames it
-      // looked at is private; the stream's frame count or, failing that, its bit rate stands in).
+      // The unused stream of that kind the analysis saw most of. The number of frames the
+      // analysis looked at is private in 5.1; the frame count of the container's header stands
+      // in (0 where the container has none, e.g. Matroska, so such streams tie and the first wins).
       int best = -1;
       int64_t bestScore = -1;
       for (size_t j = 0; j < ist_.size(); ++j) {

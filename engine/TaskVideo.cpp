@@ -292,7 +292,13 @@ void TCustomConvertTask::EncodeVideoFrame(TOutputStream& ost, AVFrame* picture, 
   copy->interlaced_frame = decoded->interlaced_frame;
   if (ost.enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
     copy->top_field_first = state_.topFieldFirst == -1 ? decoded->top_field_first : state_.topFieldFirst;
-  copy->quality = static_cast<int>(state_.sameQuality ? ist_[ost.source]->quality : ost.lastQuality);
+  // Picture quality is in lambda units; fixed-quantiser encoders take it as the quantiser.
+  if (state_.sameQuality)
+    copy->quality = decoded->quality;
+  else if (ost.enc->flags & AV_CODEC_FLAG_QSCALE)
+    copy->quality = ost.enc->global_quality;
+  else
+    copy->quality = ost.lastQuality < 0 ? 0 : static_cast<int>(ost.lastQuality * FF_QP2LAMBDA);
   copy->pict_type = AV_PICTURE_TYPE_NONE;
   copy->pts = ost.outputPosition;
   copy->sample_aspect_ratio = ost.enc->sample_aspect_ratio;

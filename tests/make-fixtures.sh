@@ -108,6 +108,58 @@ ntsc() {
 }
 fixture ntsc.mp4 ntsc
 
+# A phone-style clip: landscape pictures stored with a display rotation. The white box marks
+# the stored top-left corner; ffprobe reports rotation=90, which players turn counter-clockwise.
+rotated() {
+  local plain=".tmp-$$-plain.mp4"
+  "${FF[@]}" -f lavfi -i "color=black:size=160x120:rate=25,drawbox=x=0:y=0:w=40:h=30:color=white:t=fill" \
+    -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mp4 "$plain" &&
+    "${FF[@]}" -i "$plain" -c copy -metadata:s:v:0 rotate=90 -f mp4 "$OUT"
+  local status=$?
+  rm -f -- "$plain"
+  return $status
+}
+fixture rotated.mp4 rotated
+
+# 2 s of 15 pictures per second, no sound.
+fps15() {
+  "${FF[@]}" -f lavfi -i "testsrc2=size=160x120:rate=15" -t 2 -c:v mpeg4 -q:v 5 -f mp4 "$OUT"
+}
+fixture fps15.mp4 fps15
+
+# 3 s of video; a 44100 Hz stereo tone that starts at 2 s and lasts 1 s.
+late_audio() {
+  "${FF[@]}" "${VIDEO[@]}" -itsoffset 2 "${TONE[@]}" -t 3 -map 0:v -map 1:a \
+    -c:v mpeg4 -q:v 5 -c:a pcm_s16le -ac 2 -f matroska "$OUT"
+}
+fixture late_audio.mkv late_audio
+
+# 1 s of a 48000 Hz stereo tone.
+tone48k() {
+  "${FF[@]}" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t 1 -ac 2 -c:a pcm_s16le -f wav "$OUT"
+}
+fixture tone48k.wav tone48k
+
+# 1 s at 160x120 followed by 1 s at 320x240 in one MPEG-TS (two parts, continuous timestamps).
+size_change() {
+  local a=".tmp-$$-a.ts" b=".tmp-$$-b.ts"
+  "${FF[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25" -t 1 -c:v mpeg2video -q:v 4 -f mpegts "$a" &&
+    "${FF[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -t 1 -c:v mpeg2video -q:v 4 \
+      -output_ts_offset 1 -f mpegts "$b" &&
+    cat "$a" "$b" > "$OUT"
+  local status=$?
+  rm -f -- "$a" "$b"
+  return $status
+}
+fixture size_change.ts size_change
+
+# Two audio streams whose header frame counts differ: a 0.5 s one first, a 2 s one second.
+uneven_audio() {
+  "${FF[@]}" "${VIDEO[@]}" -f lavfi -t 0.5 -i "sine=frequency=300:sample_rate=44100" "${TONE[@]}" \
+    -t 2 -map 0:v -map 1:a -map 2:a -c:v mpeg4 -q:v 5 -c:a aac -b:a 64k -f mp4 "$OUT"
+}
+fixture uneven_audio.mp4 uneven_audio
+
 # Inputs that must be refused.
 empty() { : > "$OUT"; }
 fixture empty.mp4 empty

@@ -31,6 +31,25 @@ int Usage(const char* program) {
   return 2;
 }
 
+// The output record's sync methods, languages and input sync are applied after the ExtOptions
+// lines (so a caller's record always wins); lines naming them set the record instead.
+bool ApplyToRecord(tarvex::TOutputOptions& options, const std::string& line) {
+  const auto eq = line.find('=');
+  const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+  try {
+    if (name == "async") options.AudioSyncMethod = std::stoi(value);
+    else if (name == "vsync") options.VideoSyncMethod = std::stoi(value);
+    else if (name == "alang") options.AudioLanguage = value;
+    else if (name == "vlang") options.VideoLanguage = value;
+    else if (name == "slang") options.SubtitleLanguage = value;
+    else if (name == "isync") options.InputSync = value != "0";
+    else return false;
+  } catch (const std::exception&) {
+    return false;  // a malformed number goes to the option parser, which reports it
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +80,7 @@ int main(int argc, char** argv) {
     if (line.find('=') == std::string::npos) return Usage(argv[0]);
     if (line.rfind("in:", 0) == 0)
       inOptions.ExtOptions += line.substr(3) + "\n";
-    else
+    else if (!ApplyToRecord(outOptions, line))
       outOptions.ExtOptions += line + "\n";
   }
 
@@ -75,6 +94,13 @@ int main(int argc, char** argv) {
   MediaLogger().OnLog = [](TMediaComponent*, uint32_t, TLogLevel, const std::string& msg) {
     std::fprintf(stderr, "%s\n", msg.c_str());
   };
+
+  // What the notifications report; declared before the converter, whose destructor waits for
+  // the notification threads that write them.
+  TTerminateInfo result;
+  bool haveResult = false;
+  std::atomic<bool> finalSeen{false};
+  int previews = 0;
 
   TConverter converter;
   if (!converter.LoadLibraries(DefaultLibraryFolder())) {
@@ -100,8 +126,6 @@ int main(int argc, char** argv) {
                 p->BitRate, p->FrameNumber);
     std::fflush(stdout);
   };
-  TTerminateInfo result;
-  bool haveResult = false;
   converter.OnTerminate = [&](TCustomConverter*, const TTerminateInfo& info) {
     std::printf("terminate: task=%d finished=%d failed=%d error=%s\n", info.TaskIndex, info.Finished ? 1 : 0,
                 info.Failed ? 1 : 0, info.ErrorMessage.c_str());
@@ -109,9 +133,10 @@ int main(int argc, char** argv) {
     if (info.TaskIndex >= 0) {
       result = info;
       haveResult = true;
+    } else {
+      finalSeen = true;
     }
   };
-  int previews = 0;
   if (previewBitmaps) {
     converter.SetPreviewBitmap(true);
     converter.OnPreviewBitmap = [&](TCustomConverter*, const TPreviewInfo& info) {
@@ -125,16 +150,15 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   converter.StartTask(1);
   bool interrupted = false;
-  while (!converter.AllTerminated()) {
-    WaitServingMainThread([&] { return converter.AllTerminated() || g_interrupted.load(); },
+  // The final notification comes after the task's own, so the result is complete once it arrived.
+  while (!finalSeen.load()) {
+    WaitServingMainThread([&] { return finalSeen.load() || (g_interrupted.load() && !interrupted); },
                           std::chrono::milliseconds(100));
     if (g_interrupted.load() && !interrupted) {
       interrupted = true;
       converter.Stop(true);
     }
   }
-  // Let the notification threads finish before the results are read.
-  WaitServingMainThread([&] { return haveResult; }, std::chrono::milliseconds(2000));
   if (interrupted) return 3;
   if (!haveResult || result.Failed) {
     std::fprintf(stderr, "%s\n", haveResult ? result.ErrorMessage.c_str() : "the task did not report its end");
