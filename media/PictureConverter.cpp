@@ -8,10 +8,11 @@ namespace tarvex {
 
 namespace {
 
-// Bicubic, with exact rounding: the plain setting shifts flat colours by up to 5 levels on a
-// round trip to BGR and back (the frame hooks make that trip for every frame); exact rounding
-// keeps it within 2 for about three times the time of the plain path.
-constexpr int kScalerFlags = SWS_BICUBIC | SWS_ACCURATE_RND;
+// Plain bicubic. Exact rounding would keep a round trip to BGR and back within 2 levels instead
+// of 5, but it takes swscale off its fast unscaled converters: the custom hook makes that trip
+// for every frame, and with exact rounding a 720p conversion with a hook ran at 2.5 times the
+// time of the same conversion without one (1.4 times with plain bicubic).
+constexpr int kScalerFlags = SWS_BICUBIC;
 
 }  // namespace
 

@@ -172,7 +172,8 @@ TEST_F(PictureConverterTest, RoundTripThroughYuv420StaysClose) {
           const int want = source.data[0][y * source.linesize[0] + 3 * x + c];
           worst = std::max(worst, std::abs(got - want));
         }
-    EXPECT_LE(worst, 4) << row.b0 << "/" << row.g0 << "/" << row.r0;
+    // Plain bicubic (swscale's fast converters) loses up to 5 levels on the round trip.
+    EXPECT_LE(worst, 5) << row.b0 << "/" << row.g0 << "/" << row.r0;
   }
 }
 
