@@ -9,7 +9,10 @@ namespace tarvex {
 
 struct CodecContextDeleter {
   void operator()(AVCodecContext* ctx) const {
-    if (ctx) lib::avcodec.avcodec_free_context(&ctx);
+    if (!ctx) return;
+    // The two-pass statistics input belongs to the caller: the library never frees it.
+    lib::avutil.av_freep(&ctx->stats_in);
+    lib::avcodec.avcodec_free_context(&ctx);
   }
 };
 using TCodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
