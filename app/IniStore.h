@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvex {
@@ -32,7 +33,11 @@ class TIniStore {
   bool EraseSection(const std::string& section);
   bool DeleteKey(const std::string& section, const std::string& key);
   // Writes (replacing) a whole section: key=value lines in the order given.
-  bool WriteSection(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
+  bool WriteSection(const std::string& section,
+                    const std::vector<std::pair<std::string, std::string>>& values);
+  // Appends, in one write, every section of `source` this file lacks (keys in source order);
+  // nothing else in this file changes. The number of sections added, -1 when the write failed.
+  int AddMissingSections(const TIniStore& source);
 
   const std::string& LastError() const { return lastError_; }
 
@@ -40,5 +45,12 @@ class TIniStore {
   std::string fileName_;
   mutable std::string lastError_;
 };
+
+// The file handling under every write, for other files that must never be seen half-written:
+// replaces fileName with text (temporary file in the same folder, fsync, rename).
+bool ReplaceFileAtomically(const std::string& fileName, const std::string& text, std::string& error);
+// The whole file; a missing file reads as empty text. False only when an existing file cannot
+// be read.
+bool ReadWholeFile(const std::string& fileName, std::string& text, std::string& error);
 
 }  // namespace tarvex

@@ -1,0 +1,361 @@
+#include "GlobalObject.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#ifndef TARVEX_VERSION
+#define TARVEX_VERSION "0.0.0"
+#endif
+
+namespace tarvex {
+
+namespace {
+
+constexpr const char* kAppTitle = "Tarvex Converter";
+constexpr const char* kInitialVersionText = " Version ";
+constexpr const char* kWebURL = "https://www.tarvexconverter.com/";
+constexpr const char* kHelpURL = "https://www.tarvexconverter.com/help/";
+constexpr const char* kFolderName = "vezivizozezevo";
+
+TGlobalObject* globalObject = nullptr;
+
+std::string Env(const char* name) {
+  const char* value = ::getenv(name);
+  return value ? value : "";
+}
+
+std::string TrimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+// Characters, not bytes: paths are UTF-8.
+size_t CharacterCount(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+bool CreateFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return std::filesystem::is_directory(folder, ec);
+}
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+// The value of XDG_VIDEOS_DIR in user-dirs.dirs, the way xdg-user-dir reads it: a quoted path,
+// absolute or starting with $HOME.
+std::string UserDirsVideos() {
+  std::string config = Env("XDG_CONFIG_HOME");
+  if (config.empty() || config[0] != '/') config = TGlobalObject::HomeFolder() + "/.config";
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string line;
+  std::string found;
+  while (std::getline(in, line)) {
+    const std::string text = TrimBlanks(line);
+    const std::string prefix = "XDG_VIDEOS_DIR=";
+    if (text.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string value = text.substr(prefix.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.compare(0, 5, "$HOME") == 0)
+      value = TGlobalObject::HomeFolder() + value.substr(5);
+    else if (value.empty() || value[0] != '/')
+      continue;
+    found = value;
+  }
+  return WithoutTrailingSlash(found);
+}
+
+}  // namespace
+
+TGlobalObject::TGlobalObject() {
+  const std::string folder = GetSpecialFolder(kFolderCommonAppData);
+  SetSettingsFile(folder + kSettingsFileName);
+  SetFormatFile(folder + kFormatFileName);
+  SetAppTitle(kAppTitle);
+  SetVersionText(kInitialVersionText);
+  SetWebURL(kWebURL);
+  SetHelpURL(kHelpURL);
+}
+
+void TGlobalObject::SetHelpURL(const std::string& value) {
+  if (!value.empty()) helpURL_ = value;
+}
+void TGlobalObject::SetSettingsFile(const std::string& value) {
+  if (CharacterCount(value) > 3) settingsFile_ = value;
+}
+void TGlobalObject::SetFormatFile(const std::string& value) {
+  if (CharacterCount(value) > 3) formatFile_ = value;
+}
+void TGlobalObject::SetAppTitle(const std::string& value) {
+  if (!value.empty()) appTitle_ = value;
+}
+void TGlobalObject::SetVersionText(const std::string& value) {
+  if (!value.empty()) versionText_ = value;
+}
+void TGlobalObject::SetWebURL(const std::string& value) {
+  if (!value.empty()) webURL_ = value;
+}
+
+std::string TGlobalObject::RightText(const std::string& text, size_t n) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+std::string TGlobalObject::GetFileVersionText() {
+  return FileVersionText(TARVEX_VERSION);
+}
+
+std::string TGlobalObject::FileVersionText(const std::string& version) {
+  // Major, minor, release, build; a missing or unreadable part counts as 0.
+  unsigned long parts[4] = {0, 0, 0, 0};
+  size_t start = 0;
+  for (int i = 0; i < 4 && start <= version.size(); ++i) {
+    size_t dot = version.find('.', start);
+    if (dot == std::string::npos) dot = version.size();
+    const std::string part = version.substr(start, dot - start);
+    if (!part.empty() && part.find_first_not_of("0123456789") == std::string::npos)
+      parts[i] = std::stoul(part);
+    start = dot + 1;
+  }
+  return " " + std::to_string(parts[0]) + "." + std::to_string(parts[1]) + std::to_string(parts[2]) +
+         std::to_string(parts[3]) + " ";
+}
+
+bool TGlobalObject::IsDirWritable(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string name = WithDelimiter(folder) + "DAXXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  return ::unlink(name.c_str()) == 0;
+}
+
+std::string TGlobalObject::GetLoginName() {
+  std::string name;
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* result = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_name)
+    name = result->pw_name;
+  if (name.empty()) name = Env("USER");
+  if (name.empty()) name = Env("LOGNAME");
+  return name.substr(0, 253);
+}
+
+std::string TGlobalObject::GetSpecialFolder(int id) {
+  std::string folder;
+  switch (id) {
+    case kFolderCommonAppData:
+      folder = DataFolder();
+      break;
+    case kFolderMyVideo:
+      folder = VideosFolder();
+      break;
+    case kFolderProfile:
+      folder = HomeFolder();
+      break;
+    default:
+      break;
+  }
+  return folder.empty() ? folder : WithDelimiter(folder);
+}
+
+std::string TGlobalObject::HomeFolder() {
+  std::string home = Env("HOME");
+  if (home.empty()) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir)
+      home = result->pw_dir;
+  }
+  return WithoutTrailingSlash(home);
+}
+
+std::string TGlobalObject::DataFolder() {
+  const std::string data = Env("TARVEX_DATA_DIR");
+  if (!data.empty()) return WithoutTrailingSlash(data);
+  std::string config = Env("XDG_CONFIG_HOME");
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (config.empty() || config[0] != '/') config = HomeFolder() + "/.config";
+  return WithoutTrailingSlash(config) + "/tarvex-converter";
+}
+
+std::string TGlobalObject::VideosFolder() {
+  const std::string videos = UserDirsVideos();
+  return videos.empty() ? HomeFolder() + "/Videos" : videos;
+}
+
+std::string TGlobalObject::DefaultFolder() {
+  return WithDelimiter(VideosFolder()) + kFolderName;
+}
+
+std::string TGlobalObject::FallbackFolder() {
+  return WithDelimiter(HomeFolder()) + kFolderName;
+}
+
+std::string TGlobalObject::WithDelimiter(const std::string& folder) {
+  return RightText(folder, 1) == "/" ? folder : folder + "/";
+}
+
+std::string TGlobalObject::FolderAtShow(const std::string& key) const {
+  TIniStore settings = Settings();
+  const bool stored = settings.ValueExists(kSettingsSection, key);
+  std::string folder = settings.ReadString(kSettingsSection, key, DefaultFolder());
+  bool write = !stored;
+  if (!IsDirWritable(folder)) {
+    folder = FallbackFolder();
+    write = true;
+  }
+  // A write that fails is lost silently; the folder in hand is still used.
+  if (write) settings.WriteString(kSettingsSection, key, folder);
+  return folder;
+}
+
+std::string TGlobalObject::FolderForUse(const std::string& key) const {
+  TIniStore settings = Settings();
+  const std::string folder = settings.ReadString(kSettingsSection, key, DefaultFolder());
+  if (CreateFolders(folder)) return folder;
+  const std::string fallback = DefaultFolder();
+  Warn("Cannot create output directory:" + folder + ".It will create default directory " + fallback + "!");
+  CreateFolders(fallback);
+  settings.WriteString(kSettingsSection, key, fallback);
+  return fallback;
+}
+
+TFolderChoice TGlobalObject::ChooseFolder(const std::string& key, const std::string& path,
+                                          const std::string& shown) const {
+  TFolderChoice choice;
+  choice.Shown = shown;
+  if (path.empty() || path == shown) return choice;
+  if (CharacterCount(path) < 4) {
+    Warn("The path " + path + " is not a valid directory.");
+    choice.Result = TFolderChoiceResult::fcRefused;
+    return choice;
+  }
+  TIniStore settings = Settings();
+  if (IsDirWritable(path)) {
+    settings.WriteString(kSettingsSection, key, path);
+    choice.Result = TFolderChoiceResult::fcStored;
+    choice.Shown = path;
+    return choice;
+  }
+  Warn("You login as " + TrimBlanks(GetLoginName()) +
+       " .You don't have permission to write to directory:" + path);
+  const std::string fallback = FallbackFolder();
+  settings.WriteString(kSettingsSection, key, fallback);
+  choice.Result = TFolderChoiceResult::fcFallback;
+  choice.Shown = fallback;
+  return choice;
+}
+
+void TGlobalObject::Warn(const std::string& text) const {
+  if (warning_)
+    warning_(text);
+  else
+    std::fprintf(stderr, "Warning: %s\n", text.c_str());
+}
+
+bool TGlobalObject::PrepareDataFolder(const std::string& shippedFolder) {
+  bool ok = true;
+  std::string firstError;
+  auto note = [&](bool stepOk) {
+    if (!stepOk && ok) firstError = lastError_;
+    ok = ok && stepOk;
+  };
+  for (const std::string& folder : {FolderOf(settingsFile_), FolderOf(formatFile_)}) {
+    if (!CreateFolders(folder)) {
+      lastError_ = "Cannot create the folder " + folder;
+      note(false);
+    }
+  }
+  const std::string shipped = WithDelimiter(shippedFolder);
+  note(InstallCatalogue(shipped + kFormatFileName));
+  note(AddMissingFormatSections(shipped + kFormatDefaultsFileName) >= 0);
+  if (!ok) lastError_ = firstError;
+  return ok;
+}
+
+bool TGlobalObject::InstallCatalogue(const std::string& shippedCatalogue) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(shippedCatalogue, ec)) {
+    lastError_ = "The format catalogue " + shippedCatalogue + " is missing.";
+    return false;
+  }
+  std::string shipped, installed;
+  if (!ReadWholeFile(shippedCatalogue, shipped, lastError_)) return false;
+  if (ReadWholeFile(formatFile_, installed, lastError_) && installed == shipped &&
+      std::filesystem::exists(formatFile_, ec))
+    return true;
+  return ReplaceFileAtomically(formatFile_, shipped, lastError_);
+}
+
+int TGlobalObject::AddMissingFormatSections(const std::string& defaultsFile) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(defaultsFile, ec)) {
+    lastError_ = "The format defaults " + defaultsFile + " are missing.";
+    return -1;
+  }
+  TIniStore settings = Settings();
+  const int added = settings.AddMissingSections(TIniStore(defaultsFile));
+  if (added < 0) lastError_ = settings.LastError();
+  return added;
+}
+
+std::string TGlobalObject::ShippedDataFolder() {
+  std::vector<std::string> candidates;
+  const std::string exeFolder = ExecutableFolder();
+  if (!exeFolder.empty()) {
+    candidates.push_back(exeFolder + "/data");
+    candidates.push_back(exeFolder + "/../app/data");
+    candidates.push_back(exeFolder + "/../share/tarvex-converter");
+  }
+#ifdef TARVEX_SOURCE_DATA_DIR
+  candidates.push_back(TARVEX_SOURCE_DATA_DIR);
+#endif
+  std::error_code ec;
+  for (const std::string& folder : candidates)
+    if (std::filesystem::is_regular_file(folder + "/" + kFormatFileName, ec))
+      return std::filesystem::weakly_canonical(folder, ec).string();
+  return candidates.empty() ? std::string() : candidates.back();
+}
+
+TGlobalObject* GlobalObject() {
+  return globalObject;
+}
+
+void SetGlobalObject(TGlobalObject* object) {
+  globalObject = object;
+}
+
+}  // namespace tarvex
