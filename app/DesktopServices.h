@@ -1,0 +1,25 @@
+// Opening folders in the file manager and web pages in the browser. Windows take this interface
+// so that tests can put a recorder in its place and nothing is ever launched from a test.
+#pragma once
+
+#include <QString>
+
+namespace tarvex {
+
+class IDesktopServices {
+ public:
+  virtual ~IDesktopServices() = default;
+  // Shows the folder in the desktop's file manager.
+  virtual bool OpenFolder(const QString& folder) = 0;
+  // Opens a web address in the desktop's browser.
+  virtual bool OpenUrl(const QString& url) = 0;
+};
+
+// The desktop's own handlers, through QDesktopServices.
+class TQtDesktopServices : public IDesktopServices {
+ public:
+  bool OpenFolder(const QString& folder) override;
+  bool OpenUrl(const QString& url) override;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,117 @@
+// The batch of source files to convert: one row per job with its record, its tick and the texts
+// the list shows. Plain logic without widgets; the Qt view in FileListView.h draws it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JobRecord.h"
+
+namespace tarvex {
+
+class TConverter;
+class TIniStore;
+
+// Destination of a converted source file: folder + source name without its extension +
+// "_(new)" + ext, or "_(new_1)", "_(new_2)" ... when that name is taken. ext includes its dot.
+// taken decides whether a name is in use; without it a name is taken when the file exists.
+// A run passes a test that also counts the names its earlier jobs got, so no two outputs of one
+// run share a name.
+std::string MakeOutputFileName(const std::string& folder, const std::string& source, const std::string& ext,
+                               const std::function<bool(const std::string&)>& taken = {});
+// True when something exists at the path.
+bool PathExists(const std::string& path);
+
+// What adding files needs to know about the current output format.
+struct TAddSettings {
+  std::string FileExt = "mp4";  // without its dot
+  std::string Zoom = "lbox";
+};
+// The current format (settings/FormatCode, default 1), its extension from the catalogue and the
+// user's paraZoom for it.
+TAddSettings ReadAddSettings(const TIniStore& settings, const TIniStore& catalogue);
+
+// How the list learns a file's length: the conversion component opens it as a task.
+class IFileProber {
+ public:
+  virtual ~IFileProber() = default;
+  // Makes the component ready (libraries loaded, task list empty). False: nothing can be added.
+  virtual bool Prepare() = 0;
+  // False when the component refuses the file; else its duration in microseconds (-1 unknown).
+  virtual bool ProbeDuration(const std::string& path, int64_t& durationUs) = 0;
+  // Empties the component's task list (the list was cleared).
+  virtual void ClearTasks() {}
+};
+
+// The prober of the program: a conversion component and the folder its libraries come from.
+class TConverterProber : public IFileProber {
+ public:
+  TConverterProber(TConverter& converter, std::string libraryFolder);
+  bool Prepare() override;
+  bool ProbeDuration(const std::string& path, int64_t& durationUs) override;
+  void ClearTasks() override;
+
+ private:
+  TConverter& converter_;
+  std::string libraryFolder_;
+};
+
+struct TFileRow {
+  std::unique_ptr<TlvFilesRecord> Record;
+  bool Checked = true;
+  std::string Progress;  // "", "NN%", "100%", "Failed"
+  std::string ToolTip;   // e.g. the reason of a failure
+};
+
+class TFileList {
+ public:
+  enum TColumn { colSource, colLength, colTrimmedLength, colDestination, colProgress, colCount };
+  static const char* ColumnTitle(int column);
+  static int ColumnWidth(int column);
+
+  int Count() const { return static_cast<int>(rows_.size()); }
+  bool Empty() const { return rows_.empty(); }
+  const TFileRow& Row(int row) const { return rows_.at(static_cast<size_t>(row)); }
+  TlvFilesRecord& Record(int row) { return *rows_.at(static_cast<size_t>(row)).Record; }
+  const TlvFilesRecord& Record(int row) const { return *rows_.at(static_cast<size_t>(row)).Record; }
+  // A row whose caption is exactly this path (letter case counts).
+  bool Contains(const std::string& path) const;
+  std::string CellText(int row, int column) const;
+
+  // The selected job: the row with the focus, -1 for none.
+  int Selected() const { return selected_; }
+  const TlvFilesRecord* SelectedRecord() const;
+  TlvFilesRecord* SelectedRecord();
+  void SetSelected(int row);
+  // Commands that work on the selected job (remove, clear, start, information ...) are offered.
+  bool SelectionCommandsEnabled() const { return !Empty() && selected_ >= 0; }
+
+  // Adds the files in order: folders, missing files, paths already listed and files the prober
+  // refuses are left out without a message. Each new row is ticked; afterwards the first row is
+  // selected. outputFolder is where converted files go. Returns the number of rows added.
+  int AddFiles(const std::vector<std::string>& paths, const TAddSettings& settings, const std::string& outputFolder,
+               IFileProber& prober);
+  // Appends one row for the record, ticked.
+  int Append(std::unique_ptr<TlvFilesRecord> record);
+
+  // Deletes the selected row; the row now at its place, else the new last row, is selected.
+  // False without a selected row.
+  bool RemoveSelected();
+  // Deletes every row. False when the list was empty.
+  bool Clear();
+
+  bool Checked(int row) const { return Row(row).Checked; }
+  void SetChecked(int row, bool on) { rows_.at(static_cast<size_t>(row)).Checked = on; }
+  std::vector<int> TickedRows() const;
+  void SetProgress(int row, const std::string& text) { rows_.at(static_cast<size_t>(row)).Progress = text; }
+  void SetToolTip(int row, const std::string& text) { rows_.at(static_cast<size_t>(row)).ToolTip = text; }
+
+ private:
+  std::vector<TFileRow> rows_;
+  int selected_ = -1;
+};
+
+}  // namespace tarvex

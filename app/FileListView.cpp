@@ -1,0 +1,478 @@
+#include "FileListView.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <utility>
+
+#include "GlobalObject.h"
+
+namespace tarvex {
+
+namespace {
+
+// Groups of the open dialog: description, then the patterns separated by ";".
+const char* const kFilterGroups[][2] = {
+    {"All Supported Video Formats",
+     "*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.3G2;*.M4V;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;"
+     "*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.SWF;"},
+    {"All Supported Audio Formats",
+     "*.MP3;*.AAC;*.WAV;*.WMA;*.OGG;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;"
+     "*.TTA;*.AC3;*.DTS;"},
+    {"AVI files (*.avi)", "*.avi"},
+    {"MPEG4 files (*.mp4)", "*.mp4"},
+    {"MPEG files (*.mpg,*.mpeg)", "*.mpg;*.mpeg"},
+    {"3GP files (*.3gp,*.3g2)", "*.3gp;*.3g2"},
+    {"Itunes Video files (*.m4v)", "*.m4v"},
+    {"Windows Media files (*.wmv,*.asf)", "*.wmv;*.asf"},
+    {"Real Media files (*.rm,*.rmvb)", "*.rm;*.rmvb"},
+    {"Video CD files (*.dat)", "*.dat"},
+    {"Quick Time files (*.mov)", "*.mov"},
+    {"Flash Video files (*.flv)", "*.flv"},
+    {"Matroska Video files (*.mkv)", "*.mkv"},
+    {"MJPEG Video files (*.mjpg,*.mjpeg)", "*.mjpg;*.mjpeg"},
+    {"Animated GIF files (*.gif)", "*.gif"},
+    {"H.264/MPEG4 AVC Video files (*.mts,*.m2ts)", "*.mts;*.m2ts"},
+    {"DVD video object files (*.vob)", "*.vob"},
+    {"MPEG-1 Video files (*.mpv)", "*.mpv"},
+    {"Video Transport Stream files (*.ts)", "*.ts"},
+    {"TP Video files (*.tp)", "*.tp"},
+    {"Maceomeida Flash files (*.swf)", "*.swf"},
+    {"MP3 Audio files (*.mp3)", "*.mp3"},
+    {"Advanced Audio Coding files (*.aac)", "*.aac"},
+    {"Monkey's Audio files (*.ape)", "*.ape"},
+    {"Ogg Vorbis Audio files (*.ogg)", "*.ogg"},
+    {"Windows Media Audio files (*.wma)", "*.wma"},
+    {"MusePack Audio files (*.mpc)", "*.mpc"},
+    {"MPEG Audio files (*.mpa)", "*.mpa"},
+    {"MPEG-4 Audio files (*.m4a)", "*.m4a"},
+    {"Matroska Audio files (*.mka)", "*.mka"},
+    {"DTS Audio files (*.dts)", "*.dts"},
+    {"Audio Codec 3 files (*.ac3)", "*.ac3"},
+    {"Speex Audio files (*.spx)", "*.spx"},
+    {"Real Audio files (*.ra,*.ram)", "*.ra;*.ram"},
+    {"MPEG Layer II Compressed Audio files (*.mp2)", "*.mp2"},
+    {"All files (*.*)", "*"},
+};
+
+// The row colours of the list.
+const QColor kOddRow(226, 230, 246);
+const QColor kEvenRow(Qt::white);
+const QColor kFocusFill(185, 204, 236);
+const QColor kFocusFrame(122, 160, 218);
+const QColor kIdleFocusFill(229, 236, 248);
+const QColor kIdleFocusFrame(152, 181, 226);
+
+Qt::Alignment ColumnAlignment(int column) {
+  switch (column) {
+    case TFileList::colLength:
+    case TFileList::colTrimmedLength:
+      return Qt::AlignRight | Qt::AlignVCenter;
+    case TFileList::colProgress:
+      return Qt::AlignHCenter | Qt::AlignVCenter;
+    default:
+      return Qt::AlignLeft | Qt::AlignVCenter;
+  }
+}
+
+}  // namespace
+
+QString CaseBlindPattern(const QString& pattern) {
+  QString out;
+  for (const QChar c : pattern) {
+    const QChar lower = c.toLower();
+    const QChar upper = c.toUpper();
+    if (lower != upper)
+      out += QString("[%1%2]").arg(lower, upper);
+    else
+      out += c;
+  }
+  return out;
+}
+
+QStringList OpenFileFilters() {
+  QStringList filters;
+  for (const auto& group : kFilterGroups) {
+    QStringList patterns;
+    for (const QString& pattern : QString(group[1]).split(';', Qt::SkipEmptyParts)) {
+      const QString blind = CaseBlindPattern(pattern);
+      if (!patterns.contains(blind)) patterns << blind;
+    }
+    filters << QString("%1 (%2)").arg(group[0], patterns.join(' '));
+  }
+  return filters;
+}
+
+// ---- model -------------------------------------------------------------------------------------
+
+TFileListModel::TFileListModel(TFileList& list, QObject* parent) : QAbstractTableModel(parent), list_(list) {}
+
+int TFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : list_.Count(); }
+
+int TFileListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() || list_.Empty() ? 0 : TFileList::colCount;
+}
+
+QVariant TFileListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= list_.Count()) return {};
+  const int row = index.row();
+  const int column = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+      return QString::fromStdString(list_.CellText(row, column));
+    case Qt::CheckStateRole:
+      if (column == TFileList::colSource) return list_.Checked(row) ? Qt::Checked : Qt::Unchecked;
+      return {};
+    case Qt::TextAlignmentRole:
+      return static_cast<int>(ColumnAlignment(column));
+    case Qt::ToolTipRole: {
+      const std::string& tip = list_.Row(row).ToolTip;
+      if (!tip.empty()) return QString::fromStdString(tip);
+      if (column == TFileList::colSource) return QString::fromStdString(list_.Record(row).SourceFile);
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::CheckStateRole || index.column() != TFileList::colSource) return false;
+  list_.SetChecked(index.row(), value.toInt() == Qt::Checked);
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  return true;
+}
+
+Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == TFileList::colSource) flags |= Qt::ItemIsUserCheckable;
+  return flags;
+}
+
+QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+  if (role == Qt::DisplayRole) return QString(TFileList::ColumnTitle(section));
+  if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(section));
+  return {};
+}
+
+void TFileListModel::ChangeRows(const std::function<void()>& change) {
+  beginResetModel();
+  change();
+  endResetModel();
+}
+
+void TFileListModel::RowChanged(int row) {
+  if (row < 0 || row >= list_.Count()) return;
+  emit dataChanged(index(row, 0), index(row, TFileList::colCount - 1));
+}
+
+// ---- delegate ----------------------------------------------------------------------------------
+
+QRect TFileListDelegate::BoxRect(const QRect& rowRect) {
+  const int bandTop = rowRect.top() + (rowRect.height() - kBoxBand) / 2;
+  return QRect(QPoint(rowRect.left() + 2, bandTop + 2), QPoint(rowRect.left() + 14, bandTop + kBoxBand - 2));
+}
+
+void TFileListDelegate::DrawCheckBox(QPainter* painter, const QRect& rowRect, bool on) {
+  const QRect box = BoxRect(rowRect);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  QPen pen(Qt::black, 2);
+  pen.setJoinStyle(Qt::MiterJoin);
+  painter->setPen(pen);
+  painter->setBrush(Qt::white);
+  painter->drawRect(QRectF(box).adjusted(1, 1, -1, -1));
+  if (on) {
+    const int left = rowRect.left();
+    const int top = box.top() - 2;
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::RoundCap);
+    painter->setPen(pen);
+    const QPointF tick[] = {{left + 4.0, top + 6.0}, {left + 6.0, top + 11.0}, {left + 11.0, top + 5.0}};
+    painter->drawPolyline(tick, 3);
+  }
+  painter->restore();
+}
+
+void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+  QRect textRect = option.rect.adjusted(4, 0, -4, 0);
+  if (index.column() == TFileList::colSource) {
+    DrawCheckBox(painter, option.rect, index.data(Qt::CheckStateRole).toInt() == Qt::Checked);
+    textRect.setLeft(option.rect.left() + kTextIndent + 2);
+  }
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const auto alignment = static_cast<Qt::Alignment>(index.data(Qt::TextAlignmentRole).toInt());
+  painter->save();
+  painter->setFont(option.font);
+  painter->setPen(option.palette.color(QPalette::Text));
+  const QString shown = option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width());
+  painter->drawText(textRect, static_cast<int>(alignment | Qt::TextSingleLine), shown);
+  painter->restore();
+}
+
+QSize TFileListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  size.setHeight(kRowHeight);
+  return size;
+}
+
+bool TFileListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+  if (index.column() != TFileList::colSource || !(index.flags() & Qt::ItemIsUserCheckable)) return false;
+  if (event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseButtonDblClick) return false;
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton) return false;
+  // The whole area left of the text counts, a little wider than the box itself.
+  const QRect target(option.rect.left(), option.rect.top(), kTextIndent, option.rect.height());
+  if (!target.contains(mouse->position().toPoint())) return false;
+  if (event->type() == QEvent::MouseButtonDblClick) return true;  // no second toggle, no play
+  const bool on = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+  return model->setData(index, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+}
+
+// ---- view --------------------------------------------------------------------------------------
+
+TFileListView::TFileListView(QWidget* parent) : QTreeView(parent), model_(list_), delegate_(this) {
+  setObjectName("lvFIles");
+  setModel(&model_);
+  setItemDelegate(&delegate_);
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setIndentation(0);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTextElideMode(Qt::ElideRight);
+  setMouseTracking(true);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  header()->setStretchLastSection(false);
+  header()->setSectionsMovable(false);
+  header()->setHighlightSections(false);
+  header()->setVisible(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header()->setStyleSheet(QString("QHeaderView::section { background: #f3f5fa; color: #3c4257; border: none;"
+                                  " border-right: 1px solid #dfe4ef; border-bottom: 1px solid #c9d3e6;"
+                                  " padding: 5px %1px; }")
+                              .arg(kHeaderPadding));
+
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  pal.setColor(QPalette::Text, QColor(32, 33, 36));
+  setPalette(pal);
+
+  OpenFilesDialog = [](QWidget* owner) {
+    return QFileDialog::getOpenFileNames(owner, "Open", QString(), OpenFileFilters().join(";;"), nullptr,
+                                         QFileDialog::HideNameFilterDetails);
+  };
+  // The program's settings through its global object; a list without one uses the defaults.
+  AddSettings = [] {
+    const TGlobalObject* global = GlobalObject();
+    return global ? ReadAddSettings(global->Settings(), global->Formats()) : TAddSettings{};
+  };
+  OutputFolder = [] {
+    const TGlobalObject* global = GlobalObject();
+    if (global) return global->FolderForUse(kOutputDirKey);
+    const std::string folder = TGlobalObject::DefaultFolder();
+    QDir().mkpath(QString::fromStdString(folder));
+    return folder;
+  };
+  SetBackgroundPicture(DefaultBackgroundPicture());
+
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { emit editMenuRequested(viewport()->mapToGlobal(pos)); });
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid() && list_.Selected() >= 0) emit rowActivated(index.row());
+  });
+}
+
+QString TFileListView::DefaultBackgroundPicture() {
+  const QString picture = QString::fromStdString(TGlobalObject::ShippedDataFolder()) + "/skin/lvBack.png";
+  return QFileInfo::exists(picture) ? picture : QString();
+}
+
+void TFileListView::SetBackgroundPicture(const QString& fileName) {
+  background_ = fileName.isEmpty() ? QPixmap() : QPixmap(fileName);
+  viewport()->update();
+}
+
+bool TFileListView::btnAddClick() {
+  if (!OpenFilesDialog) return false;
+  const QStringList paths = OpenFilesDialog(this);
+  if (paths.isEmpty()) return false;
+  return AddPaths(paths) > 0;
+}
+
+int TFileListView::AddPaths(const QStringList& paths) {
+  if (!prober_ || paths.isEmpty()) return 0;
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(paths.size()));
+  for (const QString& path : paths) names.push_back(path.toStdString());
+  const TAddSettings settings = AddSettings ? AddSettings() : TAddSettings{};
+  const std::string folder = OutputFolder ? OutputFolder() : std::string();
+  const int before = list_.Count();
+  int added = 0;
+  model_.ChangeRows([&] { added = list_.AddFiles(names, settings, folder, *prober_); });
+  AfterRowsChanged(before);
+  if (added > 0) emit filesAdded(added);
+  return added;
+}
+
+bool TFileListView::btnRemoveClick() {
+  const int before = list_.Count();
+  bool removed = false;
+  model_.ChangeRows([&] { removed = list_.RemoveSelected(); });
+  AfterRowsChanged(before);
+  return removed;
+}
+
+bool TFileListView::btnClearClick() {
+  if (list_.Empty()) return false;
+  if (prober_) prober_->ClearTasks();
+  const int before = list_.Count();
+  model_.ChangeRows([&] { list_.Clear(); });
+  AfterRowsChanged(before);
+  return true;
+}
+
+// After a reset: the columns come or go with the rows, the current row follows the list's
+// selection, and the owner hears about the new count.
+void TFileListView::AfterRowsChanged(int countBefore) {
+  const bool empty = list_.Empty();
+  header()->setVisible(!empty);
+  if (!empty) {
+    for (int column = 0; column < TFileList::colCount; ++column) {
+      header()->setSectionResizeMode(column, QHeaderView::Interactive);
+      header()->resizeSection(column, InitialColumnWidth(column));
+    }
+    FitSourceColumn();
+  }
+  const int selected = list_.Selected();
+  if (selected >= 0) {
+    setCurrentIndex(model_.index(selected, 0));
+    scrollTo(model_.index(selected, 0));
+  }
+  viewport()->update();
+  if (list_.Count() != countBefore) {
+    emit countChanged(list_.Count());
+    if (empty) emit listEmptied();
+  }
+}
+
+// The list's own width for the column, or wider when the title would not fit in the font of
+// this desktop.
+int TFileListView::InitialColumnWidth(int column) const {
+  const QFontMetrics metrics(header()->font());
+  const int title = metrics.horizontalAdvance(QString(TFileList::ColumnTitle(column))) + 2 * kHeaderPadding + 4;
+  return std::max(TFileList::ColumnWidth(column), title);
+}
+
+// The source column takes the room the others leave, never less than its own width.
+void TFileListView::FitSourceColumn() {
+  if (list_.Empty()) return;
+  int others = 0;
+  for (int column = 1; column < TFileList::colCount; ++column) others += header()->sectionSize(column);
+  const int width = std::max(InitialColumnWidth(TFileList::colSource), viewport()->width() - others);
+  header()->resizeSection(TFileList::colSource, width);
+}
+
+void TFileListView::SelectRow(int row) {
+  if (row < 0 || row >= list_.Count()) return;
+  setCurrentIndex(model_.index(row, 0));
+}
+
+void TFileListView::SetChecked(int row, bool on) {
+  if (row < 0 || row >= list_.Count()) return;
+  model_.setData(model_.index(row, 0), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+}
+
+void TFileListView::SetProgressText(int row, const QString& text) {
+  if (row < 0 || row >= list_.Count()) return;
+  list_.SetProgress(row, text.toStdString());
+  model_.RowChanged(row);
+}
+
+void TFileListView::SetRowToolTip(int row, const QString& text) {
+  if (row < 0 || row >= list_.Count()) return;
+  list_.SetToolTip(row, text.toStdString());
+  model_.RowChanged(row);
+}
+
+void TFileListView::UpdateRow(int row) { model_.RowChanged(row); }
+
+void TFileListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const int row = index.row();
+  const QRect rowRect(0, option.rect.top(), std::max(viewport()->width(), header()->length()), option.rect.height());
+  const bool focused = row == list_.Selected();
+  const bool active = hasFocus();
+  painter->save();
+  if (focused) {
+    painter->fillRect(rowRect, active ? kFocusFill : kIdleFocusFill);
+    painter->setPen(active ? kFocusFrame : kIdleFocusFrame);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(rowRect.adjusted(0, 0, -1, -1));
+  } else {
+    painter->fillRect(rowRect, row % 2 == 1 ? kOddRow : kEvenRow);
+  }
+  painter->restore();
+
+  QStyleOptionViewItem cell = option;
+  cell.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+  for (int column = 0; column < model_.columnCount(); ++column) {
+    if (header()->isSectionHidden(column)) continue;
+    const int x = header()->sectionViewportPosition(column);
+    cell.rect = QRect(x, option.rect.top(), header()->sectionSize(column), option.rect.height());
+    itemDelegate()->paint(painter, cell, model_.index(row, column));
+  }
+}
+
+void TFileListView::paintEvent(QPaintEvent* event) {
+  QTreeView::paintEvent(event);
+  if (list_.Empty() && !background_.isNull()) {
+    QPainter painter(viewport());
+    painter.drawPixmap(0, 0, background_);
+  }
+}
+
+void TFileListView::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  FitSourceColumn();
+}
+
+void TFileListView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && list_.Selected() >= 0) {
+    const int row = list_.Selected();
+    SetChecked(row, !list_.Checked(row));
+    return;
+  }
+  QTreeView::keyPressEvent(event);
+}
+
+// The focused row has its own colours while the list has the focus.
+void TFileListView::focusInEvent(QFocusEvent* event) {
+  QTreeView::focusInEvent(event);
+  viewport()->update();
+}
+
+void TFileListView::focusOutEvent(QFocusEvent* event) {
+  QTreeView::focusOutEvent(event);
+  viewport()->update();
+}
+
+void TFileListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTreeView::currentChanged(current, previous);
+  if (current.isValid()) list_.SetSelected(current.row());
+  viewport()->update();
+}
+
+}  // namespace tarvex

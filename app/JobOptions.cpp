@@ -1,0 +1,566 @@
+#include "JobOptions.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "Bindings.h"
+#include "Catalogue.h"
+#include "Converter.h"
+#include "FileList.h"
+#include "MediaProbe.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr const char* kAsSource = "as source";
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string_view Blankless(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsOneOf(const std::string& text, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* name) { return text == name; });
+}
+
+// Kilobits (or any value times 1000) as a bit count the option records hold.
+int Thousandfold(double value) {
+  const double bits = value * 1000.0;
+  return bits >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(bits);
+}
+
+std::string SizeText(int w, int h, char separator) { return std::to_string(w) + separator + std::to_string(h); }
+
+// Filters are written with named options so they mean the same on every library version.
+std::string CropFilter(int x, int y, int w, int h) {
+  return "crop=x=" + std::to_string(x) + ":y=" + std::to_string(y) + ":w=" + std::to_string(w) +
+         ":h=" + std::to_string(h);
+}
+std::string ScaleFilter(int w, int h) { return "scale=w=" + std::to_string(w) + ":h=" + std::to_string(h); }
+std::string PadFilter(int W, int H, int x, int y, bool black = false) {
+  return "pad=w=" + std::to_string(W) + ":h=" + std::to_string(H) + ":x=" + std::to_string(x) +
+         ":y=" + std::to_string(y) + (black ? ":color=black" : "");
+}
+
+int EvenDown(int value) { return value - (value % 2 + 2) % 2; }
+
+bool HasCrop(const TlvFilesRecord& record) {
+  return record.CropTop > 0 || record.CropBottom > 0 || record.CropLeft > 0 || record.CropRight > 0;
+}
+
+void CopyCrop(const TlvFilesRecord& record, TOutputOptions& output) {
+  output.CropTop = record.CropTop;
+  output.CropBottom = record.CropBottom;
+  output.CropLeft = record.CropLeft;
+  output.CropRight = record.CropRight;
+}
+
+// The chain's crop filter does the cutting; the output's own crop amounts stay unset so the
+// picture is not cut a second time.
+void ClearCrop(TOutputOptions& output) { output.CropTop = output.CropBottom = output.CropLeft = output.CropRight = 0; }
+
+// The sizes an H.263 encoder accepts, as the size text is compared with them.
+constexpr const char* kH263Sizes = "704x576,352x288,176x144,160x120,128x96";
+
+}  // namespace
+
+bool IsIntegerText(const std::string& text, int* value) {
+  std::string_view digits = Blankless(text);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  long long number = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+  if (negative) number = -number;
+  if (number < INT_MIN || number > INT_MAX) return false;
+  if (value) *value = static_cast<int>(number);
+  return true;
+}
+
+bool IsNumberText(const std::string& text, double* value) {
+  std::string_view digits = Blankless(text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  double number = 0.0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(number)) return false;
+  if (value) *value = number;
+  return true;
+}
+
+int StrToInt(const std::string& text) {
+  int value = 0;
+  if (!IsIntegerText(text, &value)) throw EConvertError("'" + text + "' is not a valid integer value");
+  return value;
+}
+
+double StrToFloat(const std::string& text) {
+  double value = 0.0;
+  if (!IsNumberText(text, &value)) throw EConvertError("'" + text + "' is not a valid floating point value");
+  return value;
+}
+
+TSourceInfo SourceInfoOf(TMediaProbe& probe) {
+  TSourceInfo source;
+  if (!probe.Loaded()) return source;
+  source.VideoStreamCount = std::max(0, probe.VideoStreamCount());
+  if (probe.AudioStreamCount() > 0) {
+    TAudioStreamInfo audio;
+    probe.GetAudioStreamInfo(-1, audio);
+    source.AudioSampleRate = std::max(0, audio.SampleRate);
+    source.AudioBitRate = std::max(0, audio.BitRate);
+  }
+  if (source.VideoStreamCount > 0) {
+    TVideoStreamInfo video;
+    probe.GetVideoStreamInfo(-1, video);
+    source.VideoBitRate = std::max(0, video.BitRate);
+    source.Width = std::max(0, video.Width);
+    source.Height = std::max(0, video.Height);
+    const int index = probe.FirstVideoStreamIndex();
+    AVFormatContext* context = probe.Context();
+    if (context && index >= 0 && index < static_cast<int>(context->nb_streams))
+      source.Rotation = DisplayRotationOf(context->streams[index]);
+  }
+  return source;
+}
+
+const std::vector<TEncoderFallback>& EncoderFallbacks() {
+  // libfaac and libvo_aacenc left the libraries for the native AAC encoder; the native Vorbis
+  // encoder only runs with the experimental switch; Xvid writes the MPEG-4 ASP the native
+  // encoder also writes.
+  static const std::vector<TEncoderFallback> kTable = {
+      {"libfaac", "aac"},
+      {"libvo_aacenc", "aac"},
+      {"vorbis", "libvorbis"},
+      {"libxvid", "mpeg4"},
+  };
+  return kTable;
+}
+
+bool LinkedEncoderUsable(const std::string& name) {
+  if (!lib::avcodec.avcodec_find_encoder_by_name) return true;  // nothing to ask; the engine reports
+  const AVCodec* codec = lib::avcodec.avcodec_find_encoder_by_name(name.c_str());
+  return codec && !(codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL);
+}
+
+bool ResolveEncoders(TOutputOptions& output, const std::function<bool(const std::string&)>& usable,
+                     std::string& error) {
+  const std::array<std::pair<std::string*, const char*>, 2> encoders = {{
+      {output.DisableAudio ? nullptr : &output.AudioCodec, "audio"},
+      {output.DisableVideo ? nullptr : &output.VideoCodec, "video"},
+  }};
+  for (const auto& [name, kind] : encoders) {
+    if (!name || name->empty() || *name == "copy" || usable(*name)) continue;
+    const auto& table = EncoderFallbacks();
+    const auto fallback = std::find_if(table.begin(), table.end(), [&](const TEncoderFallback& entry) {
+      return *name == entry.Missing && usable(entry.Equivalent);
+    });
+    if (fallback == table.end()) {
+      error = std::string("The ") + kind + " encoder \"" + *name + "\" is not available in the media libraries";
+      return false;
+    }
+    *name = fallback->Equivalent;
+  }
+  return true;
+}
+
+TJobBuilder::TJobBuilder(TIniStore settings, TIniStore catalogue)
+    : settings_(std::move(settings)), catalogue_(std::move(catalogue)) {}
+
+std::string TJobBuilder::User(int code, const char* key, const std::string& def) const {
+  return settings_.ReadString(FormatSection(code), key, def);
+}
+
+std::string TJobBuilder::Format(int code, const char* key, const std::string& def) const {
+  return catalogue_.ReadString(FormatSection(code), key, def);
+}
+
+int TJobBuilder::FormatCode() const {
+  return formatOverride_ ? *formatOverride_ : settings_.ReadInteger("settings", "FormatCode", kDefaultFormatCode);
+}
+
+int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
+  lastError_.clear();
+  lastOutputFile_.clear();
+  InitOutputOptions(lastOutput_);
+  InitInputOptions(lastInput_);
+  if (!converter.LibrariesLoaded()) {
+    lastError_ = "The media libraries are not loaded";
+    return -1;
+  }
+  if (outputFolder_.empty()) {
+    lastError_ = "No output folder is set";
+    return -1;
+  }
+  const int code = FormatCode();
+
+  TInputOptions input;
+  InitInputOptions(input);
+  input.FileName = record.SourceFile;
+
+  // The component's probe tells the stream facts; it is closed again whatever happens below.
+  TMediaProbe& probe = converter.MediaProbe();
+  struct TProbeCloser {
+    TMediaProbe& probe;
+    ~TProbeCloser() { probe.Close(); }
+  } closer{probe};
+  TSourceInfo source;
+  std::string probedName = record.SourceFile;
+  if (probe.LoadFile(record.SourceFile)) {
+    if (OnProbeLoaded) OnProbeLoaded(probe);
+    source = SourceInfoOf(probe);
+    probedName = probe.FileName();
+  }
+
+  if (record.TrimStart >= 0) input.StartTime = record.TrimStart;
+  const std::string ext = "." + Format(code, "FileExt", "mp4");
+  const std::string name = MakeOutputFileName(outputFolder_, probedName, ext, [this](const std::string& candidate) {
+    return givenNames_.count(candidate) > 0 || PathExists(candidate);
+  });
+  record.Zoom = User(code, "paraZoom", "lbox");
+
+  TOutputOptions output;
+  InitOutputOptions(output);
+  output.FileName = name;
+  if (HasCrop(record)) CopyCrop(record, output);
+  if (record.TrimLength > 0) output.RecordingTime = record.TrimLength;
+
+  BuildFormatOptions(record, code, output, source, input);
+  const bool encodersFound =
+      ResolveEncoders(output, EncoderUsable ? EncoderUsable : TEncoderTest(LinkedEncoderUsable), lastError_);
+  lastOutput_ = output;
+  lastInput_ = input;
+  if (!encodersFound) return -1;
+
+  const int task = converter.AddTask(input.FileName, &input);
+  if (task < 0) {
+    lastError_ = converter.LastErrMsg();
+    return -1;
+  }
+  const bool effects = record.Brightness != 255 || record.Contrast != 0 || record.Saturation != 255 ||
+                       record.Exposure != 0;
+  const bool watermark = !record.WaterMarks.empty() && record.WaterMarks.front() &&
+                         (!record.WaterMarks.front()->Text.empty() || !record.WaterMarks.front()->ImageFile.empty());
+  output.CustomHook = lastOutput_.CustomHook = effects || watermark;
+  if (!converter.SetOutputFile(task, name, &output)) {
+    // A task without its output would only fail later with a less telling message.
+    lastError_ = converter.LastErrMsg();
+    converter.RemoveTask(task);
+    return -1;
+  }
+  givenNames_.insert(name);
+  lastOutputFile_ = name;
+  return task;
+}
+
+void TJobBuilder::BuildFormatOptions(TlvFilesRecord& record, int code, TOutputOptions& output,
+                                     const TSourceInfo& source, TInputOptions& input) {
+  const std::string fmt = Lower(Format(code, "Format", "null"));
+
+  // Disc targets: the engine's VCD, SVCD and DVD presets with their television norm.
+  struct TDiscTarget {
+    const char* Format;
+    int Target;  // 1 vcd, 2 svcd, 3 dvd
+    int Norm;    // 1 pal, 2 ntsc
+    const char* WideSize;  // the size that makes a DVD 16:9
+  };
+  static const TDiscTarget kTargets[] = {
+      {"ntsc-dvd", 3, 2, "720x480"}, {"pal-dvd", 3, 1, "720x576"}, {"ntsc-vcd", 1, 2, nullptr},
+      {"pal-vcd", 1, 1, nullptr},    {"ntsc-svcd", 2, 2, nullptr}, {"pal-svcd", 2, 1, nullptr},
+  };
+  for (const TDiscTarget& target : kTargets) {
+    if (fmt != target.Format) continue;
+    output.Target = target.Target;
+    output.TargetNorm = target.Norm;
+    output.AspectRatio = target.WideSize && User(code, "paraVideoSize", "null") == target.WideSize ? "16:9" : "4:3";
+  }
+
+  const std::string videoEncoder = User(code, "paraVideoEncoder", "");
+  if (Blankless(videoEncoder).empty())
+    BuildAudioOnly(code, output, source, input);
+  else
+    BuildWithVideo(record, code, videoEncoder, output, source);
+}
+
+void TJobBuilder::BuildAudioOnly(int code, TOutputOptions& output, const TSourceInfo& source, TInputOptions& input) {
+  output.AudioCodec = User(code, "paraAudioEncoder", "libfaac");
+  const std::string fmt = Lower(Format(code, "Format", "null"));
+  if (IsOneOf(fmt, {"amr", "ac3", "asf", "aiff", "au", "voc", "flac", "flv", "avi", "matroska", "mmf"}))
+    output.FileFormat = fmt;
+
+  const std::string channels = User(code, "paraChannel", "2");
+  int count = 0;
+  if (channels != kAsSource && IsIntegerText(channels, &count) && count > 0) output.AudioChannels = count;
+
+  ApplySampleRate(code, output, source);
+  ApplyAudioBitRate(code, output, source);
+  ApplyVolume(code, output);
+
+  input.ExtOptions = "vn=1";
+  output.DisableVideo = true;
+  output.DisableSubtitle = true;
+}
+
+void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::string& videoEncoder,
+                                 TOutputOptions& output, const TSourceInfo& source) {
+  const std::string fmt = Lower(Format(code, "Format", "null"));
+  if (IsOneOf(videoEncoder, {"mpeg4", "libxvid", "mpeg1video", "mpeg2video", "msmpeg4", "msmpeg4v1", "msmpeg4v2",
+                             "huffyuv", "dvvideo", "rawvideo", "h263p", "h263", "rv10", "rv20", "ljpeg", "mjpeg",
+                             "svq1", "zlib", "wmv1", "wmv2"})) {
+    output.VideoCodec = videoEncoder;
+    if (videoEncoder == "mpeg2video") output.Target = 3;
+  }
+  // Other names ("3gp", "mov", "flv", "wmv3" ...) leave the container's own encoder.
+  if (videoEncoder == "libx264") {
+    output.VideoCodec = "libx264";
+    output.VideoPreset = fmt == "psp" ? "libx264-psp" : fmt == "ipod" ? "libx264-ipod"
+                                                      : fmt == "ps3"  ? "libx264-ps3"
+                                                                      : "libx264-mp4";
+  }
+
+  if (source.VideoStreamCount <= 0) {
+    output.DisableVideo = true;
+  } else {
+    // The engine turns a rotated picture upright before it is scaled, so the upright size counts.
+    int srcW = source.Width, srcH = source.Height;
+    if (source.Rotation == 90 || source.Rotation == 270) std::swap(srcW, srcH);
+
+    const std::string bitRate = User(code, "paraVideoBitRate", "512");
+    int kbits = 0;
+    if (bitRate != kAsSource && IsIntegerText(bitRate, &kbits)) {
+      if (kbits > 0) output.VideoBitrate = Thousandfold(kbits);
+    } else if (ValueInListRange(code, "videobitrate", source.VideoBitRate)) {
+      output.VideoBitrate = source.VideoBitRate;
+    } else {
+      const std::string fallback = Format(code, "paraVideoBitRate", "256");
+      if (Lower(fallback) != kAsSource) {
+        kbits = StrToInt(fallback);
+        if (kbits > 0) output.VideoBitrate = Thousandfold(kbits);
+      }
+    }
+
+    const std::string frameRate = User(code, "paraFrameRate", "29.97");
+    double rate = 0.0;
+    if (frameRate != kAsSource && IsNumberText(frameRate, &rate) && rate > 0.0) output.FrameRate = frameRate;
+
+    if (IsOneOf(fmt, {"ipod", "3gp", "3g2", "avi", "psp", "mov", "vcd", "flv", "mpegts", "vob", "asf", "dv"}))
+      output.FileFormat = Format(code, "Format", "null");
+
+    // Picture size.
+    std::string size = User(code, "paraVideoSize", "null");
+    const auto hasSeparator = [](const std::string& text) {
+      const auto x = text.find('x');
+      return x != std::string::npos && x >= 1 && x + 1 < text.size();
+    };
+    if (size != kAsSource && !hasSeparator(size)) size = AskDefaultSize && AskDefaultSize() ? "320x240" : kAsSource;
+    int W = srcW, H = srcH;
+    if (size != kAsSource) {
+      const auto x = size.find('x');
+      if (!IsIntegerText(size.substr(0, x), &W)) W = srcW;
+      if (!IsIntegerText(size.substr(x + 1), &H)) H = srcH;
+      if (Lower(output.VideoCodec) == "h263" && std::string(kH263Sizes).find(size) == std::string::npos) {
+        if (W > 352) {
+          W = 704;
+          H = 576;
+        } else if (W > 176) {
+          W = 352;
+          H = 288;
+        }
+      }
+    }
+
+    for (int* amount : {&output.CropTop, &output.CropBottom, &output.CropLeft, &output.CropRight})
+      if (*amount == -1) *amount = 0;
+
+    std::string filter;
+    FitPicture(record, W, H, srcW, srcH, output, filter);
+    if (!filter.empty()) output.VideoFilters = output.VideoFilters.empty() ? filter : output.VideoFilters + "," + filter;
+
+    // DV fixes the colour sampling of each norm; an NTSC picture is 4:1:1, which the encoder
+    // would not pick from a 4:2:0 source by itself.
+    if (output.VideoCodec == "dvvideo" && W == 720 && H == 480)
+      output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "pix_fmt=yuv411p";
+  }
+
+  std::string audioEncoder = User(code, "paraAudioEncoder", "");
+  if (audioEncoder == "libamr_nb") audioEncoder = "libopencore_amrnb";
+  output.AudioCodec = std::string(Blankless(audioEncoder));
+  if (output.AudioCodec.empty()) output.DisableAudio = true;
+
+  const std::string channels = User(code, "paraChannel", "2");
+  int count = 0;
+  if (channels != kAsSource && IsIntegerText(channels, &count)) output.AudioChannels = count;
+
+  ApplyVolume(code, output);
+  ApplySampleRate(code, output, source);
+  ApplyAudioBitRate(code, output, source);
+}
+
+void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int srcW, int srcH, TOutputOptions& output,
+                             std::string& filter) const {
+  const std::string& zoom = record.Zoom;
+  const bool cropped = HasCrop(record);
+  const bool sizesKnown = W > 0 && H > 0 && srcW > 0 && srcH > 0;
+
+  if (zoom == "lbox") {
+    int top = 0, left = 0;
+    if (sizesKnown && !(W == srcW && H == srcH)) {
+      const double gw = static_cast<double>(srcW) / W, gh = static_cast<double>(srcH) / H;
+      if (gw > gh) {
+        const int s = static_cast<int>(srcH / gw);
+        top = 2 * ((H - 2 * (s / 2)) / 4);
+      } else if (gw < gh) {
+        const int s = static_cast<int>(srcW / gh);
+        left = 2 * ((W - 2 * (s / 2)) / 4);
+      }
+    }
+    const int w = W - 2 * left, h = H - 2 * top;
+    output.AspectRatio = SizeText(w, h, ':');
+    if (cropped) {
+      filter = CropFilter(record.CropLeft, record.CropTop, srcW - record.CropLeft - record.CropRight,
+                          srcH - record.CropTop - record.CropBottom) +
+               "," + ScaleFilter(w, h) + "," + PadFilter(W, H, left, top);
+      ClearCrop(output);
+    } else {
+      output.FrameSize = SizeText(w, h, 'x');
+      filter = PadFilter(W, H, left, top);
+    }
+    return;
+  }
+
+  if (zoom == "pan") {
+    // Equal bands off the longer pair of edges leave a 4:3 picture; the user's crop of the left
+    // (top) edge is part of the band.
+    const int cw = srcW - record.CropLeft - record.CropRight, ch = srcH - record.CropTop - record.CropBottom;
+    if (cw > 0 && ch > 0) {
+      if (cw * 3 > ch * 4) {
+        const int band = (cw - ch * 4 / 3) / 2;
+        output.CropLeft = output.CropRight = EvenDown(band + record.CropLeft);
+      } else if (cw * 3 < ch * 4) {
+        const int band = (ch - cw * 3 / 4) / 2;
+        output.CropTop = output.CropBottom = EvenDown(band + record.CropTop);
+      }
+    }
+    output.FrameSize = SizeText(W, H, 'x');
+    output.AspectRatio = SizeText(W, H, ':');
+    return;
+  }
+
+  if (zoom == "center") {
+    // The picture at its own size in the middle of the frame with black bands around it; a
+    // picture larger than the frame is first made to fit, keeping its shape.
+    const int cw = srcW - record.CropLeft - record.CropRight, ch = srcH - record.CropTop - record.CropBottom;
+    int w = W, h = H;
+    if (cw > 0 && ch > 0 && W > 0 && H > 0) {
+      if (cw <= W && ch <= H) {
+        w = cw;
+        h = ch;
+      } else if (static_cast<int64_t>(cw) * H > static_cast<int64_t>(ch) * W) {
+        h = static_cast<int>(static_cast<int64_t>(ch) * W / cw);
+      } else {
+        w = static_cast<int>(static_cast<int64_t>(cw) * H / ch);
+      }
+      w = std::max(2, EvenDown(w));
+      h = std::max(2, EvenDown(h));
+    }
+    const int left = 2 * ((W - w) / 4), top = 2 * ((H - h) / 4);
+    output.AspectRatio = SizeText(w, h, ':');
+    if (cropped) {
+      filter = CropFilter(record.CropLeft, record.CropTop, cw, ch) + "," + ScaleFilter(w, h) + "," +
+               PadFilter(W, H, left, top, true);
+      ClearCrop(output);
+    } else {
+      output.FrameSize = SizeText(w, h, 'x');
+      filter = PadFilter(W, H, left, top, true);
+    }
+    return;
+  }
+
+  // "full", and any other stored value: the whole picture stretched to the frame.
+  if (cropped) CopyCrop(record, output);
+  output.FrameSize = SizeText(W, H, 'x');
+  output.AspectRatio = SizeText(W, H, ':');
+}
+
+void TJobBuilder::ApplyVolume(int code, TOutputOptions& output) const {
+  // 256 is the unchanged volume, also for a section without the key.
+  const std::string volume = User(code, "paraVolume", "256");
+  if (volume != "256") output.AudioVolume = StrToInt(volume);
+}
+
+void TJobBuilder::ApplySampleRate(int code, TOutputOptions& output, const TSourceInfo& source) const {
+  const std::string rate = User(code, "paraSampleRate", "44100");
+  int hz = 0;
+  if (rate != kAsSource && IsIntegerText(rate, &hz)) {
+    if (hz > 0) output.AudioSampleRate = hz;
+    return;
+  }
+  if (ValueInListRange(code, "audiosamplerate", source.AudioSampleRate)) {
+    output.AudioSampleRate = source.AudioSampleRate;
+    return;
+  }
+  const std::string fallback = Format(code, "paraSampleRate", "44100");
+  if (Lower(fallback) != kAsSource) {
+    hz = StrToInt(fallback);
+    if (hz > 0) output.AudioSampleRate = hz;
+  }
+}
+
+void TJobBuilder::ApplyAudioBitRate(int code, TOutputOptions& output, const TSourceInfo& source) const {
+  const std::string bitRate = User(code, "paraAudioBitRate", "128");
+  double kbits = 0.0;
+  if (bitRate != kAsSource && IsNumberText(bitRate, &kbits)) {
+    if (!Blankless(bitRate).empty() && kbits * 1000.0 > 0.0) output.AudioBitrate = Thousandfold(kbits);
+    return;
+  }
+  if (ValueInListRange(code, "audiobitrate", source.AudioBitRate)) {
+    output.AudioBitrate = source.AudioBitRate;
+    return;
+  }
+  const std::string fallback = Format(code, "paraAudioBitRate", "128");
+  if (Lower(fallback) != kAsSource) {
+    kbits = StrToFloat(fallback);
+    if (kbits * 1000.0 > 0.0) output.AudioBitrate = Thousandfold(kbits);
+  }
+}
+
+bool TJobBuilder::ValueInListRange(int code, const std::string& key, double value) const {
+  const std::string lowerKey = Lower(key);
+  const char* listKey = lowerKey == "audiosamplerate" ? "SampleRate"
+                        : lowerKey == "audiobitrate"  ? "AudioBitRate"
+                        : lowerKey == "videobitrate"  ? "VideoBitRate"
+                                                      : nullptr;
+  if (!listKey) return false;
+  if (lowerKey != "audiosamplerate") value /= 1000.0;  // bit/s against a list in kbit/s
+
+  const std::string list = Format(code, listKey, "null");
+  const auto first = list.find(',');
+  if (first == std::string::npos || first < 1) return false;
+  std::string low = list.substr(0, first);
+  const std::string rest = list.substr(first + 1);
+  if (!rest.empty() && Lower(low) == kAsSource) low = rest.substr(0, rest.find(','));
+  const auto last = list.rfind(',');
+  const std::string high = last == first ? low : list.substr(last + 1);
+  return StrToFloat(low) <= value && value <= StrToFloat(high);
+}
+
+}  // namespace tarvex

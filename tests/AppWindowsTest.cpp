@@ -1,0 +1,500 @@
+// The small windows: preferences (the box rules, Default, Ok, Cancel, Brows and Open), the file
+// information window against ffprobe's view of the fixtures, and the folder chooser's refusals.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DesktopServices.h"
+#include "FileInfoWindow.h"
+#include "FolderChooser.h"
+#include "GlobalObject.h"
+#include "IniStore.h"
+#include "PreferencesWindow.h"
+#include "TestSupport.h"
+
+using namespace tarvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ScreenshotFolder() {
+  const std::string folder = std::string(TARVEX_SOURCE_DATA_DIR) + "/../build/screenshots";
+  fs::create_directories(folder);
+  return fs::weakly_canonical(folder).string();
+}
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TRecordingDesktop : public IDesktopServices {
+ public:
+  std::vector<QString> Folders;
+  std::vector<QString> Urls;
+  bool OpenFolder(const QString& folder) override {
+    Folders.push_back(folder);
+    return true;
+  }
+  bool OpenUrl(const QString& url) override {
+    Urls.push_back(url);
+    return true;
+  }
+};
+
+// A home folder, a settings folder and a global object of their own for each test.
+struct Home {
+  std::string home = test::TempDir();
+  std::vector<std::string> warnings;
+  std::unique_ptr<TGlobalObject> global;
+  Home() {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv("TARVEX_DATA_DIR", (home + "/data").c_str(), 1);
+    fs::create_directories(home + "/data");
+    global = std::make_unique<TGlobalObject>();
+    global->SetWarningHandler([this](const std::string& text) { warnings.push_back(text); });
+  }
+  TIniStore Settings() const { return global->Settings(); }
+};
+
+struct PreferenceFixture : Home {
+  TRecordingDesktop desktop;
+  TfrmPreference window{*global, desktop};
+};
+
+// ---- preferences -----------------------------------------------------------------------------
+
+TEST(Preferences, AFreshSettingsFileTicksEveryBoxWithQuality30AndNormalPriority) {
+  PreferenceFixture f;
+  fs::create_directories(TGlobalObject::DefaultFolder());
+  f.window.Prepare();
+  EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), TGlobalObject::DefaultFolder());
+  EXPECT_EQ(f.Settings().ReadString("settings", "snapoutputdir", ""), TGlobalObject::DefaultFolder());
+  for (QCheckBox* box : {f.window.ckSmallSize, f.window.ckFullSize, f.window.ckBmp, f.window.ckJpg})
+    EXPECT_TRUE(box->isChecked()) << box->text().toStdString();
+  EXPECT_EQ(f.window.spedCmp->value(), 30);
+  EXPECT_EQ(f.window.trcCmp->value(), 30);
+  EXPECT_TRUE(f.window.spedCmp->isEnabled());
+  EXPECT_EQ(f.window.rdGrpPriority->checkedId(), 1);
+  EXPECT_EQ(f.window.size(), QSize(480, 390));
+  EXPECT_EQ(f.window.windowTitle(), "Preference");
+}
+
+TEST(Preferences, AnUnwritableSnapshotFolderFallsBackToTheHomeFolder) {
+  PreferenceFixture f;
+  f.Settings().WriteString("settings", "snapOutPutDir", f.home + "/does/not/exist");
+  f.window.Prepare();
+  EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), TGlobalObject::FallbackFolder());
+  EXPECT_EQ(f.Settings().ReadString("settings", "SnapOutPutDir", ""), TGlobalObject::FallbackFolder());
+}
+
+TEST(Preferences, StoredValuesAreShownAndBoxesAreOnlyEverTickedAtShow) {
+  PreferenceFixture f;
+  TIniStore settings = f.Settings();
+  settings.WriteInteger("settings", "snapJpg", 0);
+  settings.WriteInteger("settings", "snapSmallSize", 0);
+  settings.WriteInteger("settings", "jpgCmp", 77);
+  settings.WriteInteger("settings", "priority", 3);
+  f.window.Prepare();
+  EXPECT_FALSE(f.window.ckJpg->isChecked());
+  EXPECT_FALSE(f.window.ckSmallSize->isChecked());
+  EXPECT_TRUE(f.window.ckBmp->isChecked());
+  EXPECT_FALSE(f.window.spedCmp->isEnabled());
+  EXPECT_FALSE(f.window.trcCmp->isEnabled());
+  EXPECT_EQ(f.window.spedCmp->value(), 77);
+  EXPECT_EQ(f.window.trcCmp->value(), 77);
+  EXPECT_EQ(f.window.rdGrpPriority->checkedId(), 3);
+
+  // A box ticked at an earlier showing stays ticked even when the stored value says 0.
+  f.window.ckJpg->setChecked(true);
+  f.window.btnCancelClick();
+  f.window.Prepare();
+  EXPECT_TRUE(f.window.ckJpg->isChecked());
+  EXPECT_FALSE(f.window.spedCmp->isEnabled());  // follows the stored value at show
+}
+
+struct BoxCase {
+  const char* name;
+  bool small, full, bmp, jpg;  // before the click
+  const char* click;           // "small", "full", "bmp", "jpg"
+  bool expSmall, expFull, expBmp, expJpg;
+  bool expQuality;
+};
+
+TEST(Preferences, BoxRulesKeepOneSizeAndOneFormatTicked) {
+  const std::vector<BoxCase> cases = {
+      {"full off while small off", false, true, true, false, "full", false, true, true, false, false},
+      {"small off while full off", true, false, true, false, "small", true, false, true, false, false},
+      {"full off while small on", true, true, true, false, "full", true, false, true, false, false},
+      {"small on", false, true, true, false, "small", true, true, true, false, false},
+      {"bmp off while jpg off", false, true, true, false, "bmp", false, true, true, false, false},
+      {"jpg off while bmp off", false, true, false, true, "jpg", false, true, false, true, true},
+      {"jpg off while bmp on", false, true, true, true, "jpg", false, true, true, false, false},
+      {"jpg on", false, true, true, false, "jpg", false, true, true, true, true},
+      {"bmp off while jpg on", false, true, true, true, "bmp", false, true, false, true, true},
+  };
+  PreferenceFixture f;
+  f.window.Prepare();
+  f.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+  for (const BoxCase& c : cases) {
+    f.window.ckSmallSize->setChecked(c.small);
+    f.window.ckFullSize->setChecked(c.full);
+    f.window.ckBmp->setChecked(c.bmp);
+    f.window.ckJpg->setChecked(c.jpg);
+    f.window.spedCmp->setEnabled(c.jpg);
+    f.window.trcCmp->setEnabled(c.jpg);
+    QCheckBox* box = std::string(c.click) == "small" ? f.window.ckSmallSize
+                     : std::string(c.click) == "full" ? f.window.ckFullSize
+                     : std::string(c.click) == "bmp"  ? f.window.ckBmp
+                                                      : f.window.ckJpg;
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    EXPECT_EQ(f.window.ckSmallSize->isChecked(), c.expSmall) << c.name;
+    EXPECT_EQ(f.window.ckFullSize->isChecked(), c.expFull) << c.name;
+    EXPECT_EQ(f.window.ckBmp->isChecked(), c.expBmp) << c.name;
+    EXPECT_EQ(f.window.ckJpg->isChecked(), c.expJpg) << c.name;
+    EXPECT_EQ(f.window.spedCmp->isEnabled(), c.expQuality) << c.name;
+    EXPECT_EQ(f.window.trcCmp->isEnabled(), c.expQuality) << c.name;
+  }
+}
+
+TEST(Preferences, TrackBarAndSpinEditFollowEachOther) {
+  PreferenceFixture f;
+  f.window.Prepare();
+  for (int value : {1, 55, 100}) {
+    f.window.trcCmp->setValue(value);
+    EXPECT_EQ(f.window.spedCmp->value(), value);
+  }
+  for (int value : {99, 2}) {
+    f.window.spedCmp->setValue(value);
+    EXPECT_EQ(f.window.trcCmp->value(), value);
+  }
+  f.window.spedCmp->setValue(0);  // out of range: the lowest quality
+  EXPECT_EQ(f.window.trcCmp->value(), 1);
+}
+
+TEST(Preferences, DefaultThenCancelChangesNothing) {
+  PreferenceFixture f;
+  f.Settings().WriteInteger("settings", "jpgCmp", 64);
+  f.window.Prepare();
+  const std::string before = ReadAll(f.global->SettingsFile());
+  f.window.btnDefaultClick();
+  EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), TGlobalObject::DefaultFolder());
+  EXPECT_TRUE(f.window.ckBmp->isChecked());
+  EXPECT_FALSE(f.window.ckJpg->isChecked());
+  EXPECT_TRUE(f.window.ckFullSize->isChecked());
+  EXPECT_FALSE(f.window.ckSmallSize->isChecked());
+  EXPECT_EQ(f.window.rdGrpPriority->checkedId(), 1);
+  EXPECT_EQ(f.window.spedCmp->value(), 20);
+  EXPECT_FALSE(f.window.spedCmp->isEnabled());
+  f.window.btnCancelClick();
+  EXPECT_EQ(f.window.result(), QDialog::Rejected);
+  EXPECT_EQ(ReadAll(f.global->SettingsFile()), before);
+}
+
+TEST(Preferences, OkStoresEveryValue) {
+  PreferenceFixture f;
+  f.window.Prepare();
+  f.window.btnDefaultClick();
+  f.window.ckSmallSize->setChecked(true);
+  f.window.rdGrpPriority->button(0)->setChecked(true);
+  f.window.spedCmp->setValue(85);
+  f.window.btnOkClick();
+  EXPECT_EQ(f.window.result(), QDialog::Accepted);
+  const TIniStore settings = f.Settings();
+  EXPECT_EQ(settings.ReadString("settings", "SnapOutPutDir", ""), TGlobalObject::DefaultFolder());
+  const std::vector<std::pair<const char*, int>> expected = {{"snapBmp", 1},       {"snapJpg", 0},
+                                                             {"snapFullSize", 1},  {"snapSmallSize", 1},
+                                                             {"jpgCmp", 85},       {"Priority", 0}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(settings.ReadInteger("settings", key, -5), value) << key;
+}
+
+TEST(Preferences, BrowsStoresAChosenFolderAtOnceAndRefusesShortPaths) {
+  PreferenceFixture f;
+  const std::string chosen = test::TempDir();
+  QString answer;
+  QString shownToChooser;
+  f.window.ChooseFolder = [&](QWidget*, const QString& shown) {
+    shownToChooser = shown;
+    return answer;
+  };
+  f.window.Prepare();
+  const QString initial = f.window.edtSnapDirectory->text();
+
+  answer = "";  // Cancel in the chooser
+  f.window.btnBrowsClick();
+  EXPECT_EQ(shownToChooser, initial);
+  EXPECT_EQ(f.window.edtSnapDirectory->text(), initial);
+
+  answer = "/ab";
+  f.window.btnBrowsClick();
+  EXPECT_EQ(f.window.edtSnapDirectory->text(), initial);
+  ASSERT_EQ(f.warnings.size(), 1u);
+  EXPECT_EQ(f.warnings[0], "The path /ab is not a valid directory.");
+
+  answer = QString::fromStdString(chosen);
+  f.window.btnBrowsClick();
+  EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), chosen);
+  EXPECT_EQ(f.Settings().ReadString("settings", "snapoutputdir", ""), chosen);
+  // Stored already, even when the window is cancelled now.
+  f.window.btnCancelClick();
+  EXPECT_EQ(f.Settings().ReadString("settings", "SnapOutPutDir", ""), chosen);
+}
+
+TEST(Preferences, OpenShowsTheStoredFolder) {
+  PreferenceFixture f;
+  const std::string folder = test::TempDir();
+  f.Settings().WriteString("settings", "SnapOutPutDir", folder);
+  f.window.Prepare();
+  f.window.btnOpenClick();
+  ASSERT_EQ(f.desktop.Folders.size(), 1u);
+  EXPECT_EQ(f.desktop.Folders[0].toStdString(), folder);
+  f.window.edtSnapDirectory->setText("ab");  // 2 characters: nothing opens
+  f.window.btnOpenClick();
+  EXPECT_EQ(f.desktop.Folders.size(), 1u);
+}
+
+TEST(Preferences, Screenshot) {
+  PreferenceFixture f;
+  f.Settings().WriteInteger("settings", "snapSmallSize", 0);
+  f.window.Prepare();
+  f.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+  ASSERT_TRUE(f.window.grab().save(QString::fromStdString(ScreenshotFolder() + "/preferences.png")));
+}
+
+// ---- file information ----------------------------------------------------------------------------
+
+TEST(FileInfoTexts, FollowTheWindowsRules) {
+  const QString shortPath = QString(45, 'a');
+  EXPECT_EQ(ShortSourceName(shortPath), shortPath);
+  const QString longPath = "/home/user/videos/holidays/" + QString(30, 'b') + ".mpeg";
+  EXPECT_EQ(ShortSourceName(longPath), longPath.left(40) + "...mpeg  ");
+  EXPECT_EQ(ShortSourceName(QString(46, 'c')), QString(40, 'c') + "..  ");
+
+  const std::vector<std::pair<int64_t, const char*>> durations = {
+      {75'250'000, "75.250 Second"}, {0, "0.000 Second"}, {1'005'999, "1.005 Second"}, {3'600'000'000, "3600.000 Second"}};
+  for (const auto& [us, text] : durations) EXPECT_EQ(DurationSecondsText(us), text) << us;
+
+  const QString report =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'x.mp4':\n"
+      "  Stream #0:0(und): Video: h264 (High), yuv420p, 160x120, 25 fps\n"
+      "  Stream #0:1(und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, stereo, fltp, 64 kb/s\n";
+  EXPECT_EQ(AudioFormatFromReport(report), "aac (LC) (mp4a / 0x6134706D)");
+  EXPECT_EQ(AudioFormatFromReport("Stream #0:0: Video: mpeg4"), "");
+  EXPECT_EQ(AudioFormatFromReport("Stream #0:1: Audio: pcm_s16le\n"), "pcm_s16le");
+
+  EXPECT_EQ(FrameCount(2'000'000, 25, 1), 50);
+  EXPECT_EQ(FrameCount(10'010'000, 30000, 1001), 300);
+  EXPECT_EQ(FrameCount(-1, 25, 1), 0);
+}
+
+std::string Ffprobe(const std::string& args, const std::string& path) {
+  std::string out;
+  test::RunCommand("ffprobe -v error " + args + " -of default=nw=1:nk=1 '" + path + "'", &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(FileInfoWindow, ShowsTheProbedStreamsOfTheSelectedFile) {
+  ASSERT_TRUE(test::LoadSystemLibraries());
+  TfrmFileInfo window;
+  const std::string path = test::Fixture("h264_aac.mp4");
+  window.Prepare(QString::fromStdString(path), true);
+
+  EXPECT_EQ(window.lblSourceName->text(), ShortSourceName(QString::fromStdString(path)));
+  const double seconds = std::stod(Ffprobe("-show_entries format=duration", path));
+  const int64_t us = static_cast<int64_t>(seconds * 1e6 + 0.5);
+  EXPECT_EQ(window.lblFileLength->text(), DurationSecondsText(us));
+  EXPECT_TRUE(window.lblFileLength->text().endsWith(" Second"));
+  EXPECT_EQ(window.edtFormat->text().toStdString(), Ffprobe("-show_entries format=format_name", path));
+
+  EXPECT_EQ(window.edtResloution->text().toStdString(),
+            Ffprobe("-select_streams v:0 -show_entries stream=width", path) + "x" +
+                Ffprobe("-select_streams v:0 -show_entries stream=height", path));
+  EXPECT_EQ(window.edtFrameRate->text(), "25");
+  EXPECT_EQ(window.edtTotalFrame->text().toStdString(),
+            Ffprobe("-select_streams v:0 -show_entries stream=nb_frames", path));
+  const long videoRate = std::stol(Ffprobe("-select_streams v:0 -show_entries stream=bit_rate", path));
+  EXPECT_EQ(window.edtBitRate->text().toStdString(), std::to_string(videoRate / 1000) + " kb/s");
+
+  const std::string codec = Ffprobe("-select_streams a:0 -show_entries stream=codec_name", path);
+  EXPECT_TRUE(window.edtAudioForamt->text().startsWith(QString::fromStdString(codec)))
+      << window.edtAudioForamt->text().toStdString();
+  EXPECT_FALSE(window.edtAudioForamt->text().contains(','));
+  EXPECT_EQ(window.edtSampleRate->text().toStdString(),
+            Ffprobe("-select_streams a:0 -show_entries stream=sample_rate", path) + " Hz");
+  EXPECT_EQ(window.edtChannel->text().toStdString(), Ffprobe("-select_streams a:0 -show_entries stream=channels", path));
+  const long audioRate = std::stol(Ffprobe("-select_streams a:0 -show_entries stream=bit_rate", path));
+  EXPECT_EQ(window.edtAudioBitRate->text().toStdString(), std::to_string(audioRate / 1000) + " kb/s");
+  EXPECT_EQ(window.Converter.TasksCount(), 1);
+  window.done(QDialog::Accepted);
+  EXPECT_EQ(window.Converter.TasksCount(), 0);
+
+  // An audio-only file: the name and length go, the boxes keep what they showed.
+  window.Prepare(QString::fromStdString(test::Fixture("audio.mp3")), true);
+  EXPECT_EQ(window.lblSourceName->text(), "");
+  EXPECT_EQ(window.lblFileLength->text(), "");
+  EXPECT_EQ(window.edtFormat->text().toStdString(), Ffprobe("-show_entries format=format_name", path));
+  EXPECT_EQ(window.edtSampleRate->text().toStdString(),
+            Ffprobe("-select_streams a:0 -show_entries stream=sample_rate", path) + " Hz");
+
+  // A video without sound empties the audio boxes.
+  window.Prepare(QString::fromStdString(test::Fixture("aspect.mkv")), true);
+  EXPECT_EQ(window.edtFormat->text().toStdString(), "matroska,webm");
+  EXPECT_EQ(window.edtAudioForamt->text(), "");
+  EXPECT_EQ(window.edtSampleRate->text(), "");
+  EXPECT_EQ(window.edtChannel->text(), "");
+
+  // No rows in the list: only the two labels are emptied.
+  window.Prepare(QString::fromStdString(path), false);
+  EXPECT_EQ(window.lblSourceName->text(), "");
+  EXPECT_EQ(window.edtFormat->text().toStdString(), "matroska,webm");
+}
+
+TEST(FileInfoWindow, Screenshot) {
+  ASSERT_TRUE(test::LoadSystemLibraries());
+  TfrmFileInfo window;
+  window.Prepare(QString::fromStdString(test::Fixture("h264_aac.mp4")), true);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(window.grab().save(QString::fromStdString(ScreenshotFolder() + "/fileinfo.png")));
+}
+
+// ---- folder chooser ------------------------------------------------------------------------------
+
+TEST(IsCdRomFolder, LooksAtTheMountThatHoldsTheFolder) {
+  const std::string mounts =
+      "/dev/sda1 / ext4 rw,relatime 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "/dev/sr0 /media/user/DVD\\040Disc iso9660 ro,nosuid 0 0\n"
+      "/dev/loop3 /mnt/image udf ro 0 0\n"
+      "/dev/sr1 /mnt/cd auto ro 0 0\n"
+      "/dev/sdb1 /mnt/cdrom-backup ext4 rw 0 0\n"
+      "/dev/sdc1 /mnt/image/inner ext4 rw 0 0\n";
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"/home/user/Videos", false},
+      {"/media/user/DVD Disc", true},
+      {"/media/user/DVD Disc/VIDEO_TS", true},
+      {"/media/user/DVD", false},
+      {"/mnt/image/movies", true},
+      {"/mnt/image/inner/x", false},
+      {"/mnt/cd/tracks", true},
+      {"/mnt/cdrom-backup", false},
+      {"/mnt", false},
+  };
+  for (const auto& [folder, cdrom] : cases) EXPECT_EQ(IsCdRomFolder(folder, mounts), cdrom) << folder;
+  // The later of two mounts on the same point counts.
+  EXPECT_FALSE(IsCdRomFolder("/mnt/cd/x", mounts + "/dev/sdd1 /mnt/cd ext4 rw 0 0\n"));
+  EXPECT_FALSE(IsCdRomFolder("/tmp"));
+}
+
+struct ChooserFixture {
+  TfmDirectory chooser;
+  std::vector<std::pair<QString, QString>> messages;  // caption, text
+  std::vector<QString> cdChecks;
+  bool cdrom = false;
+  ChooserFixture() {
+    chooser.ShowMessage = [this](QWidget*, const QString& caption, const QString& text, QMessageBox::Icon) {
+      messages.emplace_back(caption, text);
+    };
+    chooser.IsOnCdRom = [this](const QString& folder) {
+      cdChecks.push_back(folder);
+      return cdrom;
+    };
+  }
+};
+
+TEST(FolderChooser, ConfirmsARealFolder) {
+  ChooserFixture f;
+  const QString folder = QString::fromStdString(test::TempDir());
+  f.chooser.Prepare(folder);
+  f.chooser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.chooser));
+  EXPECT_EQ(f.chooser.SelectedFolder(), folder);
+  EXPECT_TRUE(f.chooser.OkButton()->isEnabled());
+  QTest::mouseClick(f.chooser.OkButton(), Qt::LeftButton);
+  EXPECT_EQ(f.chooser.ChosenFolder(), folder);
+  EXPECT_EQ(f.chooser.result(), QDialog::Accepted);
+  EXPECT_FALSE(f.chooser.isVisible());
+  EXPECT_TRUE(f.messages.empty());
+  EXPECT_EQ(f.cdChecks, std::vector<QString>{folder});
+  EXPECT_EQ(f.chooser.windowTitle(), "Browse");
+  EXPECT_EQ(f.chooser.size(), QSize(322, 351));
+}
+
+TEST(FolderChooser, RefusesAFolderOnACdRomAndStaysOpen) {
+  ChooserFixture f;
+  f.cdrom = true;
+  QApplication::setApplicationDisplayName("Tarvex Converter");
+  const QString folder = QString::fromStdString(test::TempDir());
+  f.chooser.Prepare(folder);
+  f.chooser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.chooser));
+  QTest::mouseClick(f.chooser.OkButton(), Qt::LeftButton);
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_EQ(f.messages[0].first, "Tarvex Converter");
+  EXPECT_EQ(f.messages[0].second, "Output folder cannot be located in CD-ROM.Please select another folder.");
+  EXPECT_EQ(f.chooser.ChosenFolder(), "");
+  EXPECT_TRUE(f.chooser.isVisible());
+  f.chooser.btnCancelClick();
+  EXPECT_FALSE(f.chooser.isVisible());
+}
+
+TEST(FolderChooser, RefusesAPathShorterThanFourCharacters) {
+  ChooserFixture f;
+  f.chooser.Prepare("/");
+  f.chooser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.chooser));
+  ASSERT_EQ(f.chooser.SelectedFolder(), "/");
+  QTest::mouseClick(f.chooser.OkButton(), Qt::LeftButton);
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_EQ(f.messages[0].first, "Warning");
+  EXPECT_EQ(f.messages[0].second, "The path / is not a valid directory.");
+  EXPECT_EQ(f.chooser.ChosenFolder(), "");
+  EXPECT_TRUE(f.chooser.isVisible());
+  EXPECT_TRUE(f.cdChecks.empty());
+}
+
+TEST(FolderChooser, CancelAfterSelectingReturnsNothing) {
+  ChooserFixture f;
+  f.chooser.Prepare(QString::fromStdString(test::TempDir()));
+  f.chooser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.chooser));
+  QTest::mouseClick(f.chooser.CancelButton(), Qt::LeftButton);
+  EXPECT_EQ(f.chooser.ChosenFolder(), "");
+  EXPECT_EQ(f.chooser.result(), QDialog::Rejected);
+  // A missing start folder selects the home folder.
+  f.chooser.Prepare("/no/such/folder/here");
+  EXPECT_EQ(f.chooser.SelectedFolder(), QDir::homePath());
+  ASSERT_TRUE(f.chooser.grab().save(QString::fromStdString(ScreenshotFolder() + "/folderchooser.png")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Windows need a platform; without a display the offscreen one draws into memory.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,264 @@
+// tarvex-batch [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]
+//              [--crop TOP,LEFT,BOTTOM,RIGHT] FILE...
+// Converts files the way the window's Start does, without a window: the same settings folder
+// and start-up steps, the current output format (or CODE) with the user's parameters for it, the
+// output folder of the settings (or DIR), one task per file built by the same option building,
+// run one after another. Progress and the output of each finished file go to standard output,
+// reasons of failures to standard error. Exit status: 0 every file finished, 1 a file failed or
+// was stopped, 2 usage error.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Catalogue.h"
+#include "Converter.h"
+#include "GlobalObject.h"
+#include "IniStore.h"
+#include "JobOptions.h"
+#include "JobRecord.h"
+#include "MainThread.h"
+#include "MediaLoader.h"
+#include "MediaUtils.h"
+
+namespace {
+
+using namespace tarvex;
+
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) { g_interrupted = true; }
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]\n"
+               "       %*s [--crop TOP,LEFT,BOTTOM,RIGHT] FILE...\n"
+               "  --list-formats   print the output formats, grouped, with their codes\n"
+               "  --format CODE    convert to this format instead of the current one\n"
+               "  --output DIR     write the converted files into DIR instead of the output folder\n"
+               "  --trim S,L       convert L seconds from second S (L 0: to the end)\n"
+               "  --crop T,L,B,R   cut pixel rows and columns off the source's edges (even numbers)\n",
+               program, static_cast<int>(std::strlen(program)), "");
+  return 2;
+}
+
+// "a,b,c" into its items.
+std::vector<std::string> Items(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    items.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+void ListFormats() {
+  const auto& groups = FormatGroups();
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::printf("%s\n", groups[g].Name);
+    for (size_t i = 0; i < groups[g].Formats.size(); ++i)
+      std::printf("  %3d  %s\n", static_cast<int>(g * 100 + i), groups[g].Formats[i]);
+  }
+}
+
+std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+struct TJob {
+  std::string Source;
+  std::string Output;
+  bool Reported = false;  // its end was reported
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  bool listFormats = false;
+  int formatCode = -1;
+  std::string outputFolder;
+  int64_t trimStart = 0, trimLength = 0;
+  int crop[4] = {0, 0, 0, 0};  // top, left, bottom, right
+  std::vector<std::string> files;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--list-formats") {
+      listFormats = true;
+    } else if (arg == "--format" && hasValue) {
+      int code = -1;
+      if (!IsIntegerText(argv[++i], &code) || FormatDisplayName(code).empty()) {
+        std::fprintf(stderr, "%s: no output format has the code %s (see --list-formats)\n", argv[0], argv[i]);
+        return 2;
+      }
+      formatCode = code;
+    } else if (arg == "--output" && hasValue) {
+      outputFolder = argv[++i];
+    } else if (arg == "--trim" && hasValue) {
+      const auto items = Items(argv[++i]);
+      double start = 0.0, length = 0.0;
+      if (items.size() != 2 || !IsNumberText(items[0], &start) || !IsNumberText(items[1], &length) || start < 0 ||
+          length < 0) {
+        std::fprintf(stderr, "%s: --trim wants START_S,LENGTH_S in seconds, not \"%s\"\n", argv[0], argv[i]);
+        return 2;
+      }
+      trimStart = static_cast<int64_t>(start * 1000000.0);
+      trimLength = static_cast<int64_t>(length * 1000000.0);
+    } else if (arg == "--crop" && hasValue) {
+      const auto items = Items(argv[++i]);
+      bool ok = items.size() == 4;
+      for (size_t k = 0; ok && k < 4; ++k) ok = IsIntegerText(items[k], &crop[k]) && crop[k] >= 0;
+      if (!ok) {
+        std::fprintf(stderr, "%s: --crop wants TOP,LEFT,BOTTOM,RIGHT in pixels, not \"%s\"\n", argv[0], argv[i]);
+        return 2;
+      }
+      // The crop editor only ever stores even amounts: odd ones would split chroma samples.
+      for (int& amount : crop) amount -= amount % 2;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(argv[0]);
+      return 0;
+    } else if (arg.rfind("--", 0) == 0) {
+      return Usage(argv[0]);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty() && !listFormats) return Usage(argv[0]);
+
+  // The window's start-up steps: the settings folder, the catalogue beside the settings and a
+  // user section for every format that has none yet.
+  TGlobalObject global;
+  SetGlobalObject(&global);
+  global.SetWarningHandler([](const std::string& text) { std::fprintf(stderr, "Warning: %s\n", text.c_str()); });
+  if (!global.PrepareDataFolder(TGlobalObject::ShippedDataFolder()))
+    std::fprintf(stderr, "Warning: %s\n", global.LastError().c_str());
+
+  if (listFormats) {
+    ListFormats();
+    if (files.empty()) {
+      SetGlobalObject(nullptr);
+      return 0;
+    }
+  }
+
+  if (outputFolder.empty()) {
+    outputFolder = global.FolderForUse(kOutputDirKey);
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(outputFolder, ec);
+    if (!std::filesystem::is_directory(outputFolder, ec)) {
+      std::fprintf(stderr, "%s: cannot create the output folder %s\n", argv[0], outputFolder.c_str());
+      return 1;
+    }
+  }
+
+  TConverter converter;
+  if (!converter.LoadLibraries(DefaultLibraryFolder())) {
+    std::fprintf(stderr, "%s\n", converter.LastErrMsg().c_str());
+    return 1;
+  }
+
+  TJobBuilder builder(global.Settings(), global.Formats());
+  if (formatCode >= 0) builder.SetFormatCode(formatCode);
+  builder.SetOutputFolder(outputFolder);
+  std::string asking;  // the file whose job asks
+  builder.AskDefaultSize = [&asking] {
+    std::fprintf(stderr, "%s: %s Yes\n", asking.c_str(), kDefaultSizeQuestion);
+    return true;
+  };
+  const int code = builder.FormatCode();
+  std::printf("format: %d %s\n", code, FormatDisplayName(code).c_str());
+
+  // Every job becomes a task first, as the window's Start does.
+  int failures = 0;
+  std::map<int, TJob> jobs;
+  builder.BeginRun();
+  for (const std::string& file : files) {
+    TlvFilesRecord record;
+    record.SourceFile = file;
+    record.TrimStart = trimStart;
+    record.TrimLength = trimLength;
+    record.CropTop = crop[0];
+    record.CropLeft = crop[1];
+    record.CropBottom = crop[2];
+    record.CropRight = crop[3];
+    asking = file;
+    int task = -1;
+    std::string reason;
+    try {
+      task = builder.SetUpJob(converter, record);
+      reason = builder.LastError();
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+    if (task < 0) {
+      std::fprintf(stderr, "failed: %s: %s\n", file.c_str(), reason.c_str());
+      ++failures;
+      continue;
+    }
+    jobs[task] = TJob{file, builder.LastOutputFile()};
+  }
+
+  int finished = 0;
+  if (!jobs.empty()) {
+    const int total = static_cast<int>(jobs.size());
+    std::atomic<bool> finalSeen{false};
+    converter.OnProgress = [&](TCustomConverter*, PProgressInfo p) {
+      const auto job = jobs.find(p->TaskIndex);
+      if (job == jobs.end()) return;
+      std::string percent;
+      if (p->TotalDuration > 0)
+        percent = " " + std::to_string(std::min<int64_t>(100, p->CurrentDuration * 100 / p->TotalDuration)) + "%";
+      std::printf("progress: [%d/%d] %s%s %s\n", p->TaskIndex + 1, total, FileNameOf(job->second.Source).c_str(),
+                  percent.c_str(), TimeToText(p->CurrentDuration).c_str());
+      std::fflush(stdout);
+    };
+    converter.OnTerminate = [&](TCustomConverter*, const TTerminateInfo& info) {
+      if (info.TaskIndex < 0) {
+        finalSeen = true;
+        return;
+      }
+      const auto job = jobs.find(info.TaskIndex);
+      if (job == jobs.end()) return;
+      job->second.Reported = true;
+      if (info.Finished && !info.Failed) {
+        ++finished;
+        std::printf("output: %s\n", job->second.Output.c_str());
+      } else {
+        ++failures;
+        std::fprintf(stderr, "failed: %s: %s\n", job->second.Source.c_str(),
+                     info.Failed ? info.ErrorMessage.c_str() : "stopped");
+      }
+      std::fflush(stdout);
+    };
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    converter.StartTask(1);
+    bool stopping = false;
+    // The engine's events reach this thread through the main-thread queue this wait serves.
+    while (!finalSeen.load()) {
+      WaitServingMainThread([&] { return finalSeen.load() || (g_interrupted.load() && !stopping); },
+                            std::chrono::milliseconds(100));
+      if (g_interrupted.load() && !stopping) {
+        stopping = true;
+        converter.Stop(true);
+      }
+    }
+    // Tasks a stop kept from starting report nothing.
+    for (const auto& [task, job] : jobs)
+      if (!job.Reported) std::fprintf(stderr, "failed: %s: not converted\n", job.Source.c_str());
+  }
+  SetGlobalObject(nullptr);
+  return failures == 0 && finished == static_cast<int>(files.size()) ? 0 : 1;
+}
