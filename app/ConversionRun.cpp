@@ -1,0 +1,261 @@
+#include "ConversionRun.h"
+
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QFileInfo>
+#include <algorithm>
+#include <stdexcept>
+
+#include "BitmapImage.h"
+#include "DesktopServices.h"
+#include "FileListView.h"
+#include "GlobalObject.h"
+#include "JobOptions.h"
+#include "ProgressWindow.h"
+
+namespace tarvex {
+
+namespace {
+constexpr const char* kLogindService = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+}  // namespace
+
+bool TLogindPowerControl::CanPowerOff() {
+  QDBusInterface manager(kLogindService, kLogindPath, kLogindManager, QDBusConnection::systemBus());
+  if (!manager.isValid()) return false;
+  const QDBusReply<QString> reply = manager.call("CanPowerOff");
+  return reply.isValid() && (reply.value() == "yes" || reply.value() == "challenge");
+}
+
+bool TLogindPowerControl::PowerOff() {
+  QDBusInterface manager(kLogindService, kLogindPath, kLogindManager, QDBusConnection::systemBus());
+  if (!manager.isValid()) return false;
+  // true: logind may ask for a password instead of refusing.
+  const QDBusMessage reply = manager.call("PowerOff", true);
+  return reply.type() != QDBusMessage::ErrorMessage;
+}
+
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                           const QString& text, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, caption, text, buttons, parent);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+std::string ShortCaption(const std::string& caption) {
+  if (caption.size() < 51) return caption;
+  const std::string ext = QFileInfo(QString::fromStdString(caption)).suffix().toStdString();
+  return caption.substr(0, 44) + ".." + (ext.empty() ? std::string() : "." + ext);
+}
+
+TProgressTexts ProgressTexts(const TProgressInfo& info, int taskCount, const std::string& caption) {
+  TProgressTexts texts;
+  if (info.TotalDuration > 0)
+    texts.Percent = static_cast<int>(std::clamp<int64_t>(info.CurrentDuration * 100 / info.TotalDuration, 0, 100));
+  texts.Time = QString::number(info.CurrentDuration / 1000000) + " Second";
+  texts.Length = info.TotalDuration > 0 ? QString::number(info.TotalDuration / 1000000) + " Second" : QString();
+  texts.Size = QString::number(info.CurrentSize / 1000) + " kb";
+  texts.Progress = QString("[%1/%2]").arg(info.TaskIndex + 1).arg(taskCount);
+  texts.File = QString::fromStdString(ShortCaption(caption));
+  return texts;
+}
+
+TThreadPriority PriorityOfSetting(int priority) {
+  switch (priority) {
+    case 0: return tpIdle;
+    case 2: return tpLower;
+    case 3: return tpLowest;
+    default: return tpNormal;
+  }
+}
+
+TConversionRun::TConversionRun(TConverter& converter, TFileListView& list, TGlobalObject& global,
+                               IDesktopServices& desktop, IPowerControl& power, QWidget* window)
+    : QObject(window), converter_(converter), list_(list), global_(global), desktop_(desktop), power_(power),
+      window_(window) {
+  converter_.SetPreviewBitmap(true);
+}
+
+// The owner detaches the run while its conversion component still exists (the component may be
+// gone by the time Qt deletes this child object).
+TConversionRun::~TConversionRun() { alive_.reset(); }
+
+void TConversionRun::Attach() {
+  converter_.OnProgress = [this](TCustomConverter*, PProgressInfo info) {
+    if (info != nullptr) HandleProgress(*info);
+  };
+  converter_.OnPreviewBitmap = [this](TCustomConverter*, const TPreviewInfo& info) { HandlePreview(info); };
+  // Termination reports come from threads of the component: their effects run on this thread.
+  std::weak_ptr<bool> alive = alive_;
+  converter_.OnTerminate = [this, alive](TCustomConverter*, const TTerminateInfo& info) {
+    if (alive.expired()) return;
+    QMetaObject::invokeMethod(
+        this, [this, info] { HandleTerminate(info); }, Qt::QueuedConnection);
+  };
+}
+
+void TConversionRun::Detach() {
+  converter_.OnProgress = nullptr;
+  converter_.OnPreviewBitmap = nullptr;
+  converter_.OnTerminate = nullptr;
+  alive_.reset();
+  if (converter_.Working()) converter_.Stop(true);
+  taskRows_.clear();
+  running_ = false;
+}
+
+void TConversionRun::Warn(const QString& text) {
+  if (Message) Message(window_, QMessageBox::Warning, "Warning", text, QMessageBox::Ok);
+}
+
+TfrmProgress* TConversionRun::ProgressWindow() {
+  if (!progress_) {
+    progress_ = new TfrmProgress(window_);
+    progress_->PreviewSource = [this]() -> const QImage* { return preview_.isNull() ? nullptr : &preview_; };
+    progress_->Settings = [this] { return global_.Settings(); };
+    progress_->SnapshotFolder = [this] { return global_.FolderForUse(kSnapOutputDirKey); };
+    connect(progress_, &TfrmProgress::pauseClicked, this, &TConversionRun::Pause);
+    connect(progress_, &TfrmProgress::resumeClicked, this, &TConversionRun::Resume);
+    connect(progress_, &TfrmProgress::cancelled, this, &TConversionRun::ProgressWindowClosed);
+  }
+  return progress_;
+}
+
+bool TConversionRun::btnStartClick() {
+  if (running_) return false;
+  TIniStore settings = global_.Settings();
+  converter_.SetThreadPriority(PriorityOfSetting(settings.ReadInteger(kSettingsSection, "priority", 1)));
+
+  const std::vector<int> ticked = list_.TickedRows();
+  if (ticked.empty()) {
+    Warn("Please select a file by clicking the check box!");
+    return false;
+  }
+  taskRows_.clear();
+  taskRows_.reserve(ticked.size());
+  failures_.clear();
+  preview_ = QImage();
+  converter_.ClearTasks();
+
+  TJobBuilder builder(settings, global_.Formats());
+  builder.SetOutputFolder(global_.FolderForUse(kOutputDirKey));
+  builder.AskDefaultSize = [this] {
+    return !Message || Message(window_, QMessageBox::Question, "Warning", kDefaultSizeQuestion,
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+  builder.BeginRun();
+  for (const int row : ticked) {
+    TlvFilesRecord& record = list_.List().Record(row);
+    int task = -1;
+    try {
+      task = builder.SetUpJob(converter_, record);
+    } catch (...) {
+      taskRows_.clear();
+      converter_.ClearTasks();
+      throw;
+    }
+    if (task < 0) {
+      const std::string reason = builder.LastError().empty() ? converter_.LastErrMsg() : builder.LastError();
+      Warn(QString("Cannot convert %1: %2").arg(QString::fromStdString(record.SourceFile),
+                                               QString::fromStdString(reason)));
+      taskRows_.clear();
+      converter_.ClearTasks();
+      return false;
+    }
+    taskRows_.push_back(row);
+    list_.SetProgressText(row, QString());
+    list_.SetRowToolTip(row, QString());
+  }
+
+  Attach();
+  running_ = true;
+  emit runStarted();
+  TfrmProgress* progress = ProgressWindow();
+  progress->SetShutDownOffered(power_.CanPowerOff());
+  progress->ShowRun();
+  converter_.StartTask(1);
+  return true;
+}
+
+void TConversionRun::HandleProgress(const TProgressInfo& info) {
+  if (info.TaskIndex < 0 || info.TaskIndex >= static_cast<int>(taskRows_.size())) return;
+  const int row = taskRows_[static_cast<size_t>(info.TaskIndex)];
+  const TProgressTexts texts =
+      ProgressTexts(info, static_cast<int>(taskRows_.size()), list_.List().Record(row).SourceFile);
+  if (texts.Percent >= 0) list_.SetProgressText(row, QString::number(texts.Percent) + "%");
+  if (progress_)
+    progress_->ShowTexts(texts.Percent, texts.Time, texts.Length, texts.Size, texts.Progress, texts.File);
+}
+
+void TConversionRun::HandlePreview(const TPreviewInfo& info) {
+  if (info.Bitmap == nullptr || info.Bitmap->Width() <= 0 || info.Bitmap->Height() <= 0) return;
+  preview_ = BitmapImage(static_cast<const TBitmap&>(*info.Bitmap)).copy();
+}
+
+void TConversionRun::HandleTerminate(const TTerminateInfo& info) {
+  if (!running_) return;
+  if (info.TaskIndex < 0) {
+    running_ = false;
+    if (progress_) progress_->CloseAtEnd();
+    if (converter_.AllTerminated()) converter_.ClearTasks();
+    emit pausedChanged(false);
+    emit runEnded();
+    if (!failures_.empty()) {
+      QString text = "These files could not be converted:";
+      for (const auto& [file, reason] : failures_)
+        text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(reason);
+      Warn(text);
+    }
+    return;
+  }
+  if (info.TaskIndex >= static_cast<int>(taskRows_.size())) return;
+  const int row = taskRows_[static_cast<size_t>(info.TaskIndex)];
+  if (info.Finished && !info.Failed) {
+    list_.SetProgressText(row, "100%");
+    if (progress_) progress_->SetPercent(100);
+    // The run's last job: the end actions.
+    if (info.TaskIndex + 1 == static_cast<int>(list_.TickedRows().size()) && progress_) {
+      if (progress_->ckOpen->isChecked()) OpenOutputFolder();
+      if (!progress_->ckShutDown->isHidden() && progress_->ckShutDown->isChecked()) power_.PowerOff();
+    }
+  } else if (info.Failed) {
+    const std::string reason = info.ErrorMessage.empty() ? "Unknown error" : info.ErrorMessage;
+    list_.SetProgressText(row, "Failed");
+    list_.SetRowToolTip(row, QString::fromStdString(reason));
+    failures_.emplace_back(list_.List().Record(row).SourceFile, reason);
+  }
+}
+
+void TConversionRun::ProgressWindowClosed() {
+  // Closing the window by hand stops the run; the component's final report ends it.
+  if (running_) converter_.Stop(true);
+}
+
+void TConversionRun::Pause() {
+  if (!running_) return;
+  converter_.Pause();
+  if (progress_) progress_->SetPaused(true);
+  emit pausedChanged(true);
+}
+
+void TConversionRun::Resume() {
+  if (!running_) return;
+  converter_.Resume();
+  if (progress_) progress_->SetPaused(false);
+  emit pausedChanged(false);
+}
+
+void TConversionRun::Stop() {
+  if (!running_) return;
+  converter_.Stop(true);
+}
+
+void TConversionRun::OpenOutputFolder() {
+  const std::string folder =
+      global_.Settings().ReadString(kSettingsSection, kOutputDirKey, TGlobalObject::DefaultFolder());
+  if (folder.size() > 2) desktop_.OpenFolder(QString::fromStdString(folder));
+}
+
+}  // namespace tarvex

@@ -1,0 +1,133 @@
+// The conversion run behind Start: every ticked job becomes a task of the main window's
+// conversion component, the tasks run one after another while the progress window watches them,
+// and the component's events are turned into row texts, progress texts, the preview picture and
+// the end-of-run actions.
+#pragma once
+
+#include <QImage>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Converter.h"
+
+namespace tarvex {
+
+class IDesktopServices;
+class TFileListView;
+class TGlobalObject;
+class TfrmProgress;
+
+// Powering the computer off at the end of a run. Only the program's own instance talks to the
+// system; tests hand in a recorder.
+class IPowerControl {
+ public:
+  virtual ~IPowerControl() = default;
+  // The system lets this user power off (possibly after asking for a password).
+  virtual bool CanPowerOff() = 0;
+  virtual bool PowerOff() = 0;
+};
+
+// logind on the system bus: org.freedesktop.login1.Manager CanPowerOff / PowerOff.
+class TLogindPowerControl : public IPowerControl {
+ public:
+  bool CanPowerOff() override;
+  bool PowerOff() override;
+};
+
+// One message box: returns the button pressed. Tests put a recorder here so nothing blocks.
+using TMessageFunction = std::function<QMessageBox::StandardButton(
+    QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+    QMessageBox::StandardButtons buttons)>;
+// The real message box.
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                           const QString& text, QMessageBox::StandardButtons buttons);
+
+// The texts a progress report gives the progress window.
+struct TProgressTexts {
+  int Percent = -1;  // -1: the total duration is not known, so no percentage
+  QString Time;      // "12 Second"
+  QString Length;    // "60 Second"
+  QString Size;      // "1234 kb"
+  QString Progress;  // "[1/3]"
+  QString File;      // the row caption, shortened
+};
+TProgressTexts ProgressTexts(const TProgressInfo& info, int taskCount, const std::string& caption);
+// The caption when shorter than 51 characters, else its first 44 characters, ".." and its
+// extension with the dot.
+std::string ShortCaption(const std::string& caption);
+
+// Component thread priority of the "priority" setting: 0 idle, 1 normal, 2 lower, 3 lowest.
+TThreadPriority PriorityOfSetting(int priority);
+
+class TConversionRun : public QObject {
+  Q_OBJECT
+
+ public:
+  TConversionRun(TConverter& converter, TFileListView& list, TGlobalObject& global, IDesktopServices& desktop,
+                 IPowerControl& power, QWidget* window);
+  ~TConversionRun() override;
+
+  TMessageFunction Message = ShowMessageBox;
+
+  // Start: sets up a task per ticked row and opens the progress window, which starts the
+  // component. False when nothing was started. Errors of the option building escape to the
+  // application's error handler after the tasks added so far were cleared.
+  bool btnStartClick();
+  // The main window's hidden Pause, Resume and Stop.
+  void Pause();
+  void Resume();
+  void Stop();
+  // Opens the output folder in the file manager (btnOpen and the end of a run).
+  void OpenOutputFolder();
+  // The main window closes (and before the component goes): no more events, the component
+  // stopped, the map emptied.
+  void Detach();
+
+  bool Running() const { return running_; }
+  const std::vector<int>& TaskRowMap() const { return taskRows_; }
+  // The latest preview frame of the run (null before the first one).
+  const QImage& PreviewPicture() const { return preview_; }
+  // Created on first use and kept.
+  TfrmProgress* ProgressWindow();
+  // Files that failed in the last run, with their reasons.
+  const std::vector<std::pair<std::string, std::string>>& Failures() const { return failures_; }
+
+ signals:
+  // The run began (the list's commands go off) or ended (they come back).
+  void runStarted();
+  void runEnded();
+  void pausedChanged(bool paused);
+
+ private:
+  void HandleProgress(const TProgressInfo& info);
+  void HandlePreview(const TPreviewInfo& info);
+  void HandleTerminate(const TTerminateInfo& info);
+  void ProgressWindowClosed();
+  void Warn(const QString& text);
+  void Attach();
+
+  TConverter& converter_;
+  TFileListView& list_;
+  TGlobalObject& global_;
+  IDesktopServices& desktop_;
+  IPowerControl& power_;
+  QPointer<QWidget> window_;
+  QPointer<TfrmProgress> progress_;
+  std::vector<int> taskRows_;
+  std::vector<std::pair<std::string, std::string>> failures_;
+  QImage preview_;
+  bool running_ = false;
+  bool closingAtEnd_ = false;
+  // Events queued from other threads check this before they touch anything.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarvex

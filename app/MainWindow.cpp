@@ -1,0 +1,322 @@
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "DesktopServices.h"
+#include "FileInfoWindow.h"
+#include "FileListView.h"
+#include "FolderChooser.h"
+#include "FormatPicker.h"
+#include "MediaLoader.h"
+#include "PreferencesWindow.h"
+
+namespace tarvex {
+
+namespace {
+
+QToolButton* MenuButton(const QString& text, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setText(text);
+  button->setAutoRaise(true);
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  return button;
+}
+
+QToolButton* ToolButton(const QString& text, QStyle::StandardPixmap icon, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setText(text);
+  button->setIcon(parent->style()->standardIcon(icon));
+  button->setIconSize(QSize(20, 20));
+  button->setAutoRaise(true);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  return button;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IPowerControl> power, QWidget* parent)
+    : QWidget(parent),
+      desktop_(desktop ? std::move(desktop) : std::make_unique<TQtDesktopServices>()),
+      power_(power ? std::move(power) : std::make_unique<TLogindPowerControl>()) {
+  SetGlobalObject(&global_);
+  global_.SetWarningHandler([this](const std::string& text) {
+    if (Message) Message(this, QMessageBox::Warning, "Warning", QString::fromStdString(text), QMessageBox::Ok);
+  });
+  if (!global_.PrepareDataFolder(TGlobalObject::ShippedDataFolder()))
+    global_.Warn(global_.LastError());
+  QApplication::setApplicationName(QString::fromStdString(global_.AppTitle()));
+
+  setFixedSize(kWidth, kHeight);
+  BuildLayout();
+  BuildMenus();
+
+  prober_ = std::make_unique<TConverterProber>(Converter, DefaultLibraryFolder());
+  lvFIles->SetProber(prober_.get());
+  lvFIles->AddSettings = [this] { return ReadAddSettings(global_.Settings(), global_.Formats()); };
+  lvFIles->OutputFolder = [this] { return global_.FolderForUse(kOutputDirKey); };
+
+  run_ = new TConversionRun(Converter, *lvFIles, global_, *desktop_, *power_, this);
+  run_->Message = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                         QMessageBox::StandardButtons buttons) {
+    return Message ? Message(parent, icon, caption, text, buttons) : QMessageBox::Ok;
+  };
+  connect(run_, &TConversionRun::runStarted, this, &TfrmMain::RunStarted);
+  connect(run_, &TConversionRun::runEnded, this, &TfrmMain::RunEnded);
+  connect(run_, &TConversionRun::pausedChanged, this, [this](bool paused) {
+    btnPause->setEnabled(!paused);
+    btnResume->setEnabled(paused);
+  });
+
+  ChooseFolder = [](QWidget* parent, const QString& shown) {
+    TfmDirectory chooser(parent);
+    return chooser.Execute(shown);
+  };
+
+  const QString title = QString::fromStdString(global_.AppTitle() + TGlobalObject::GetFileVersionText());
+  setWindowTitle(title.trimmed());
+  lbl_appname->setText(title.trimmed());
+  edDirectory->setText(QString::fromStdString(global_.FolderAtShow(kOutputDirKey)));
+  picker->BuildList();
+  UpdateCommands();
+}
+
+TfrmMain::~TfrmMain() {
+  if (run_ != nullptr) run_->Detach();
+  if (GlobalObject() == &global_) SetGlobalObject(nullptr);
+}
+
+void TfrmMain::BuildLayout() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(16, 10, 16, 14);
+  root->setSpacing(8);
+
+  // Title and the menu buttons.
+  auto* header = new QHBoxLayout;
+  lbl_appname = new QLabel(this);
+  QFont titleFont = lbl_appname->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+  titleFont.setBold(true);
+  lbl_appname->setFont(titleFont);
+  header->addWidget(lbl_appname);
+  header->addStretch(1);
+  btnMenuFile = MenuButton("File", this);
+  btnMenuEdit = MenuButton("Edit", this);
+  btnPreference = MenuButton("Preference", this);
+  btnMenuHelp = MenuButton("Help", this);
+  btnWebsite = MenuButton("Website", this);
+  for (QToolButton* b : {btnMenuFile, btnMenuEdit, btnPreference, btnMenuHelp, btnWebsite}) header->addWidget(b);
+  root->addLayout(header);
+
+  // Toolbar.
+  auto* tools = new QHBoxLayout;
+  tools->setSpacing(4);
+  btnAdd = ToolButton("Add", QStyle::SP_FileDialogNewFolder, this);
+  btnRemove = ToolButton("Remove", QStyle::SP_DialogDiscardButton, this);
+  btnClear = ToolButton("Clear", QStyle::SP_DialogResetButton, this);
+  btnEdit = ToolButton("Edit", QStyle::SP_FileDialogDetailedView, this);
+  btnStart = ToolButton("Start", QStyle::SP_MediaPlay, this);
+  btnExit = ToolButton("Exit", QStyle::SP_DialogCloseButton, this);
+  btnAdd->setToolTip("Add files");
+  btnRemove->setToolTip("Remove the selected file");
+  btnClear->setToolTip("Remove every file");
+  btnStart->setToolTip("Convert the ticked files");
+  for (QToolButton* b : {btnAdd, btnRemove, btnClear, btnEdit}) tools->addWidget(b);
+  tools->addStretch(1);
+  tools->addWidget(btnStart);
+  tools->addWidget(btnExit);
+  root->addLayout(tools);
+
+  lvFIles = new TFileListView(this);
+  lvFIles->SetBackgroundPicture(TFileListView::DefaultBackgroundPicture());
+  root->addWidget(lvFIles, 1);
+
+  // Format and output folder.
+  auto* bottom = new QGridLayout;
+  bottom->setHorizontalSpacing(8);
+  bottom->setVerticalSpacing(6);
+  picker = new TFormatPicker(global_.Settings(), this);
+  picker->SetPlacement(TFormatPicker::TPlacement::Above, TFormatPicker::kDefaultMaxListHeight);
+  edDirectory = new QLineEdit(this);
+  edDirectory->setReadOnly(true);
+  btnBrows = new QPushButton("Browse", this);
+  btnOpen = new QPushButton("Open", this);
+  bottom->addWidget(new QLabel("Output Format:", this), 0, 0);
+  bottom->addWidget(picker, 0, 1, 1, 3);
+  bottom->addWidget(new QLabel("Output Directory:", this), 1, 0);
+  bottom->addWidget(edDirectory, 1, 1);
+  bottom->addWidget(btnBrows, 1, 2);
+  bottom->addWidget(btnOpen, 1, 3);
+  bottom->setColumnStretch(1, 1);
+  root->addLayout(bottom);
+
+  btnStop = new QPushButton("Stop", this);
+  btnPause = new QPushButton("Pause", this);
+  btnResume = new QPushButton("Resume", this);
+  btnStartBelow = new QPushButton("Start", this);
+  for (QPushButton* b : {btnStop, btnPause, btnResume, btnStartBelow}) b->hide();
+  btnStop->setEnabled(false);
+  btnPause->setEnabled(false);
+  btnResume->setEnabled(false);
+
+  connect(btnAdd, &QToolButton::clicked, this, &TfrmMain::btnAddClick);
+  connect(btnRemove, &QToolButton::clicked, this, &TfrmMain::btnRemoveClick);
+  connect(btnClear, &QToolButton::clicked, this, &TfrmMain::btnClearClick);
+  connect(btnStart, &QToolButton::clicked, this, &TfrmMain::btnStartClick);
+  connect(btnStartBelow, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
+  connect(btnExit, &QToolButton::clicked, this, &QWidget::close);
+  connect(btnBrows, &QPushButton::clicked, this, &TfrmMain::btnBrowsClick);
+  connect(btnOpen, &QPushButton::clicked, this, &TfrmMain::btnOpenClick);
+  connect(btnPreference, &QToolButton::clicked, this, &TfrmMain::PreferenceClick);
+  connect(btnWebsite, &QToolButton::clicked, this, &TfrmMain::WebsiteClick);
+  connect(btnPause, &QPushButton::clicked, this, [this] { run_->Pause(); });
+  connect(btnResume, &QPushButton::clicked, this, [this] { run_->Resume(); });
+  connect(btnStop, &QPushButton::clicked, this, [this] {
+    for (QWidget* b : std::initializer_list<QWidget*>{btnStop, btnRemove, btnClear, btnStart, btnPause, btnResume})
+      b->setEnabled(false);
+    btnAdd->setEnabled(true);
+    run_->Stop();
+  });
+  connect(lvFIles, &TFileListView::countChanged, this, [this](int) { UpdateCommands(); });
+  connect(lvFIles, &TFileListView::editMenuRequested, this, [this](const QPoint& pos) {
+    UpdateEditMenu();
+    suiPopupMenuEdit->popup(pos);
+  });
+}
+
+void TfrmMain::BuildMenus() {
+  suiPopupMenuFile = new QMenu(this);
+  suiPopupMenuFile->addAction("&Add", this, &TfrmMain::btnAddClick);
+  suiPopupMenuFile->addAction("&Remove", this, &TfrmMain::btnRemoveClick);
+  suiPopupMenuFile->addAction("&Clear", this, &TfrmMain::btnClearClick);
+  suiPopupMenuFile->addAction("&Start", this, &TfrmMain::btnStartClick);
+  suiPopupMenuFile->addSeparator();
+  suiPopupMenuFile->addAction("&Exit", this, &QWidget::close);
+  connect(suiPopupMenuFile, &QMenu::aboutToShow, this, &TfrmMain::UpdateCommands);
+
+  suiPopupMenuEdit = new QMenu(this);
+  suiPopupMenuEdit->addAction("&Add", this, &TfrmMain::btnAddClick);
+  suiPopupMenuEdit->addAction("&Remove", this, &TfrmMain::btnRemoveClick);
+  suiPopupMenuEdit->addAction("&Clear", this, &TfrmMain::btnClearClick);
+  suiPopupMenuEdit->addAction("&Start", this, &TfrmMain::btnStartClick);
+  suiPopupMenuEdit->addSeparator();
+  suiPopupMenuEdit->addAction("Video &Infomation", this, &TfrmMain::VideoInfoClick);
+  connect(suiPopupMenuEdit, &QMenu::aboutToShow, this, &TfrmMain::UpdateEditMenu);
+
+  suiPopupMenuHelp = new QMenu(this);
+  suiPopupMenuHelp->addAction("&Help", this, &TfrmMain::HelpClick);
+  suiPopupMenuHelp->addSeparator();
+  suiPopupMenuHelp->addAction("&Support and Contact", this, &TfrmMain::SupportClick);
+
+  // A click opens the menu just below its button; a click while it is open closes it.
+  btnMenuFile->setMenu(suiPopupMenuFile);
+  btnMenuEdit->setMenu(suiPopupMenuEdit);
+  btnMenuHelp->setMenu(suiPopupMenuHelp);
+  btnEdit->setMenu(suiPopupMenuEdit);
+  for (QToolButton* b : {btnMenuFile, btnMenuEdit, btnMenuHelp, btnEdit}) {
+    b->setPopupMode(QToolButton::InstantPopup);
+    b->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
+  }
+}
+
+void TfrmMain::UpdateCommands() {
+  const bool rows = !lvFIles->List().Empty();
+  const bool idle = !run_ || !run_->Running();
+  btnAdd->setEnabled(idle);
+  btnRemove->setEnabled(idle && rows);
+  btnClear->setEnabled(idle && rows);
+  btnStart->setEnabled(idle && rows);
+  btnStartBelow->setEnabled(idle && rows);
+  const QList<QAction*> file = suiPopupMenuFile ? suiPopupMenuFile->actions() : QList<QAction*>{};
+  if (file.size() >= 4) {
+    file[0]->setEnabled(idle);
+    for (int i = 1; i < 4; ++i) file[i]->setEnabled(idle && rows);
+  }
+}
+
+void TfrmMain::UpdateEditMenu() {
+  const bool selected = lvFIles->List().SelectionCommandsEnabled();
+  for (QAction* action : suiPopupMenuEdit->actions()) {
+    if (action->isSeparator()) continue;
+    action->setEnabled(action->text() == "&Add" || selected);
+  }
+}
+
+void TfrmMain::RunStarted() {
+  for (QWidget* b : std::initializer_list<QWidget*>{btnAdd, btnRemove, btnClear, btnStart, btnStartBelow})
+    b->setEnabled(false);
+  btnStop->setEnabled(true);
+  btnPause->setEnabled(true);
+  btnResume->setEnabled(false);
+}
+
+void TfrmMain::RunEnded() {
+  btnStop->setEnabled(false);
+  btnPause->setEnabled(false);
+  btnResume->setEnabled(false);
+  UpdateCommands();
+}
+
+void TfrmMain::btnAddClick() { lvFIles->btnAddClick(); }
+void TfrmMain::btnRemoveClick() { lvFIles->btnRemoveClick(); }
+void TfrmMain::btnClearClick() { lvFIles->btnClearClick(); }
+bool TfrmMain::btnStartClick() { return run_->btnStartClick(); }
+
+void TfrmMain::btnBrowsClick() {
+  const QString chosen = ChooseFolder ? ChooseFolder(this, edDirectory->text()) : QString();
+  const TFolderChoice choice =
+      global_.ChooseFolder(kOutputDirKey, chosen.toStdString(), edDirectory->text().toStdString());
+  edDirectory->setText(QString::fromStdString(choice.Shown));
+}
+
+void TfrmMain::btnOpenClick() { run_->OpenOutputFolder(); }
+
+void TfrmMain::PreferenceClick() {
+  if (preferences_ == nullptr) preferences_ = new TfrmPreference(global_, *desktop_, this);
+  preferences_->Execute();
+}
+
+void TfrmMain::VideoInfoClick() {
+  if (fileInfo_ == nullptr) fileInfo_ = new TfrmFileInfo(this);
+  const TlvFilesRecord* record = lvFIles->List().SelectedRecord();
+  fileInfo_->Execute(record ? QString::fromStdString(record->SourceFile) : QString(), !lvFIles->List().Empty());
+}
+
+void TfrmMain::HelpClick() { desktop_->OpenUrl(QString::fromStdString(global_.HelpURL())); }
+void TfrmMain::SupportClick() { desktop_->OpenUrl(kSupportURL); }
+void TfrmMain::WebsiteClick() { desktop_->OpenUrl(QString::fromStdString(global_.WebURL())); }
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  edDirectory->setText(QString::fromStdString(global_.FolderAtShow(kOutputDirKey)));
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  const QMessageBox::StandardButton answer =
+      Message ? Message(this, QMessageBox::Question, "Warning", "Do you really want to exit?",
+                        QMessageBox::Yes | QMessageBox::No)
+              : QMessageBox::Yes;
+  if (answer != QMessageBox::Yes) {
+    event->ignore();
+    return;
+  }
+  picker->SaveCollapsedStates();
+  run_->Detach();
+  closed_ = true;
+  event->accept();
+}
+
+}  // namespace tarvex

@@ -1,0 +1,116 @@
+// The main window (TfrmMain): the frame that holds the file list, the format picker and the
+// output folder, with the File, Edit, Preference, Help and Website menus and the toolbar. The
+// window only wires commands to the pieces that do the work: TFileListView for the list,
+// TConversionRun for Start, TGlobalObject for folders and settings.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "ConversionRun.h"
+#include "DesktopServices.h"
+#include "Converter.h"
+#include "FileList.h"
+#include "GlobalObject.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
+
+namespace tarvex {
+
+class IDesktopServices;
+class TFileListView;
+class TFormatPicker;
+class TfrmFileInfo;
+class TfrmPreference;
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 920;
+  static constexpr int kHeight = 570;
+  static constexpr const char* kSupportURL = "https://www.tarvexconverter.com/support/";
+
+  // Without services the desktop's own handlers and logind are used.
+  explicit TfrmMain(std::unique_ptr<IDesktopServices> desktop = nullptr,
+                    std::unique_ptr<IPowerControl> power = nullptr, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // Message boxes of the window and the run; tests put a recorder here.
+  TMessageFunction Message = ShowMessageBox;
+  // The folder chooser behind Browse: the chosen folder, empty when none.
+  std::function<QString(QWidget* parent, const QString& shown)> ChooseFolder;
+
+  TConverter Converter;
+  TGlobalObject& Global() { return global_; }
+  TConversionRun& Run() { return *run_; }
+
+  // Commands.
+  void btnAddClick();
+  void btnRemoveClick();
+  void btnClearClick();
+  bool btnStartClick();
+  void btnBrowsClick();
+  void btnOpenClick();
+  void PreferenceClick();
+  void VideoInfoClick();
+  void HelpClick();
+  void SupportClick();
+  void WebsiteClick();
+
+  QLabel* lbl_appname = nullptr;
+  QToolButton* btnMenuFile = nullptr;
+  QToolButton* btnMenuEdit = nullptr;
+  QToolButton* btnPreference = nullptr;
+  QToolButton* btnMenuHelp = nullptr;
+  QToolButton* btnWebsite = nullptr;
+  QToolButton* btnAdd = nullptr;
+  QToolButton* btnRemove = nullptr;
+  QToolButton* btnClear = nullptr;
+  QToolButton* btnEdit = nullptr;
+  QToolButton* btnStart = nullptr;
+  QToolButton* btnExit = nullptr;
+  TFileListView* lvFIles = nullptr;
+  TFormatPicker* picker = nullptr;
+  QLineEdit* edDirectory = nullptr;
+  QPushButton* btnBrows = nullptr;
+  QPushButton* btnOpen = nullptr;
+  QMenu* suiPopupMenuFile = nullptr;
+  QMenu* suiPopupMenuEdit = nullptr;
+  QMenu* suiPopupMenuHelp = nullptr;
+  // Hidden buttons of the run.
+  QPushButton* btnStop = nullptr;
+  QPushButton* btnPause = nullptr;
+  QPushButton* btnResume = nullptr;
+  QPushButton* btnStartBelow = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BuildMenus();
+  void UpdateCommands();
+  void UpdateEditMenu();
+  void RunStarted();
+  void RunEnded();
+
+  TGlobalObject global_;
+  std::unique_ptr<IDesktopServices> desktop_;
+  std::unique_ptr<IPowerControl> power_;
+  std::unique_ptr<TConverterProber> prober_;
+  TConversionRun* run_ = nullptr;
+  TfrmPreference* preferences_ = nullptr;
+  TfrmFileInfo* fileInfo_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,99 @@
+// The progress window (TfrmProgress, "Progress"): the latest preview frame of the running
+// conversion, the progress texts and bar, Pause, Resume and Cancel, a snapshot button and the two
+// end-of-run switches. It is a view: the conversion run fills it and hears its buttons.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+#include <functional>
+#include <string>
+
+#include "IniStore.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace tarvex {
+
+// Where a w x h picture goes in a W x H box, kept in proportion and centred.
+QRect FitPicture(const QSize& picture, const QSize& box);
+// The box filled with the background colour and the picture drawn fitted into it.
+QImage FittedPicture(const QImage& picture, const QSize& box);
+// Writes the snapshot files the switches ask for ("Snapshot_full.bmp", "Snapshot_small.bmp",
+// "Snapshot_full.jpg", "Snapshot_small.jpg") into the folder; returns the files written.
+QStringList SaveSnapshots(const QImage& full, const QImage& small, const TIniStore& settings,
+                          const std::string& folder);
+
+class TfrmProgress : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 420;
+  static constexpr int kHeight = 460;
+  static constexpr int kPreviewWidth = 372;
+  static constexpr int kPreviewHeight = 210;
+  static QColor PreviewBackground() { return QColor(166, 202, 240); }
+
+  explicit TfrmProgress(QWidget* parent = nullptr);
+
+  // The latest preview frame, read by the 100 ms timer (null: nothing to show yet).
+  std::function<const QImage*()> PreviewSource;
+  // The snapshot folder ready for use and the settings holding the switches.
+  std::function<std::string()> SnapshotFolder;
+  std::function<TIniStore()> Settings;
+
+  // Show: empties the texts, ticks "Open the output folder after conversion", resets the
+  // preview, the bar and the buttons, starts the timer and shows the window modally.
+  void ShowRun();
+  void ShowTexts(int percent, const QString& time, const QString& length, const QString& size,
+                 const QString& progress, const QString& file);
+  void SetPercent(int percent);
+  void SetPaused(bool paused);
+  // The shut-down switch exists only where the system can power off.
+  void SetShutDownOffered(bool offered);
+  // Closes the window without it counting as a cancel (the run has ended).
+  void CloseAtEnd();
+  // Draws the latest preview frame (what the timer does).
+  void Timer1Timer();
+  // Snapshot: returns the files written.
+  QStringList imgbtnSnapClick();
+  QImage Shown() const { return shown_; }
+
+  QLabel* imgPreview = nullptr;
+  QLabel* lblTime = nullptr;
+  QLabel* lblLength = nullptr;
+  QLabel* lblSize = nullptr;
+  QLabel* lblProgress = nullptr;
+  QLabel* lblOutput = nullptr;
+  QProgressBar* progbarFile = nullptr;
+  QCheckBox* ckShutDown = nullptr;
+  QCheckBox* ckOpen = nullptr;
+  QPushButton* btnPause = nullptr;
+  QPushButton* btnResume = nullptr;
+  QPushButton* btnCancel = nullptr;
+  QToolButton* imgbtnSnap = nullptr;
+  QTimer* Timer1 = nullptr;
+
+ signals:
+  void pauseClicked();
+  void resumeClicked();
+  // The window closed by the user (Cancel or its close box): the run stops.
+  void cancelled();
+
+ public slots:
+  void done(int result) override;
+
+ private:
+  void ShowPicture(const QImage& image);
+  QImage shown_;
+  bool closingAtEnd_ = false;
+};
+
+}  // namespace tarvex

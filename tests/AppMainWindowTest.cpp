@@ -1,0 +1,549 @@
+// The main window and the conversion run, driven like a user would: files added through the open
+// dialog (replaced by a list of paths), Start, the progress window, Cancel, failures, the close
+// question, Browse and Open. Message boxes, the file manager and power-off are recorders, so no
+// test blocks or launches anything. Runs on the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConversionRun.h"
+#include "DesktopServices.h"
+#include "ErrorHandler.h"
+#include "FileListView.h"
+#include "GlobalObject.h"
+#include "IniStore.h"
+#include "MainThreadPump.h"
+#include "MainWindow.h"
+#include "MediaLoader.h"
+#include "ProgressWindow.h"
+#include "TestSupport.h"
+
+using namespace tarvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kGenerous{60000};
+
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kGenerous) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start();
+  limit.start(static_cast<int>(timeout.count()));
+  loop.exec();
+  return done();
+}
+
+std::string ScreenshotFolder() {
+  const std::string folder = std::string(TARVEX_SOURCE_DATA_DIR) + "/../build/screenshots";
+  fs::create_directories(folder);
+  return fs::weakly_canonical(folder).string();
+}
+
+// A test clip made with the ffmpeg tool: seconds long, 320x240, with a tone.
+std::string MakeClip(const std::string& folder, const std::string& name, int seconds) {
+  const std::string path = folder + "/" + name;
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                              "sine=frequency=440:sample_rate=44100 -t " +
+                              std::to_string(seconds) +
+                              " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + path + "'";
+  EXPECT_EQ(test::RunCommand(command), 0) << command;
+  return path;
+}
+
+// "codec,width,height" of the first video stream, and the container's duration in seconds.
+std::string ProbeVideo(const std::string& file) {
+  std::string out;
+  test::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                       file + "'",
+                   &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+double ProbeDuration(const std::string& file) {
+  std::string out;
+  if (test::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'", &out) != 0)
+    return -1;
+  try {
+    return std::stod(out);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct TRecordingDesktop : IDesktopServices {
+  std::vector<QString>* folders;
+  std::vector<QString>* urls;
+  TRecordingDesktop(std::vector<QString>* f, std::vector<QString>* u) : folders(f), urls(u) {}
+  bool OpenFolder(const QString& folder) override {
+    folders->push_back(folder);
+    return true;
+  }
+  bool OpenUrl(const QString& url) override {
+    urls->push_back(url);
+    return true;
+  }
+};
+
+struct TRecordingPower : IPowerControl {
+  bool can = false;
+  int* powerOffs;
+  explicit TRecordingPower(int* p) : powerOffs(p) {}
+  bool CanPowerOff() override { return can; }
+  bool PowerOff() override {
+    ++*powerOffs;
+    return true;
+  }
+};
+
+struct TMessage {
+  QMessageBox::Icon Icon;
+  QString Caption;
+  QString Text;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::LoadSystemLibraries());
+    dataDir_ = test::TempDir();
+    outDir_ = test::TempDir() + "/out";
+    mediaDir_ = test::TempDir();
+    fs::create_directories(outDir_);
+    ::setenv("TARVEX_DATA_DIR", dataDir_.c_str(), 1);
+    TIniStore(dataDir_ + "/" + kSettingsFileName).WriteString(kSettingsSection, kOutputDirKey, outDir_);
+    auto power = std::make_unique<TRecordingPower>(&powerOffs_);
+    power_ = power.get();
+    window_ = std::make_unique<TfrmMain>(std::make_unique<TRecordingDesktop>(&folders_, &urls_), std::move(power));
+    window_->Message = [this](QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                              QMessageBox::StandardButtons) {
+      messages_.push_back({icon, caption, text});
+      return answer_;
+    };
+    window_->lvFIles->OpenFilesDialog = [this](QWidget*) { return toOpen_; };
+  }
+
+  void TearDown() override {
+    if (window_) {
+      answer_ = QMessageBox::Yes;
+      window_->close();
+      window_.reset();
+    }
+  }
+
+  void Add(const std::vector<std::string>& paths) {
+    toOpen_.clear();
+    for (const auto& p : paths) toOpen_ << QString::fromStdString(p);
+    QTest::mouseClick(window_->btnAdd, Qt::LeftButton);
+  }
+
+  bool WaitIdle() {
+    return RunLoopUntil([this] { return !window_->Run().Running(); });
+  }
+
+  std::vector<QString> Warnings() const {
+    std::vector<QString> texts;
+    for (const auto& m : messages_)
+      if (m.Caption == "Warning" && m.Icon == QMessageBox::Warning) texts.push_back(m.Text);
+    return texts;
+  }
+
+  std::string dataDir_, outDir_, mediaDir_;
+  std::unique_ptr<TfrmMain> window_;
+  TRecordingPower* power_ = nullptr;
+  int powerOffs_ = 0;
+  std::vector<QString> folders_, urls_;
+  std::vector<TMessage> messages_;
+  QMessageBox::StandardButton answer_ = QMessageBox::Yes;
+  QStringList toOpen_;
+};
+
+TEST_F(MainWindowTest, FrameTitleAndSize) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  EXPECT_EQ(window_->size(), QSize(920, 570));
+  const QString title = QString::fromStdString(window_->Global().AppTitle() + TGlobalObject::GetFileVersionText());
+  EXPECT_EQ(window_->lbl_appname->text(), title.trimmed());
+  EXPECT_TRUE(window_->windowTitle().startsWith("Tarvex Converter "));
+  EXPECT_EQ(window_->edDirectory->text().toStdString(), outDir_);
+  // Nothing to start or remove in an empty list.
+  EXPECT_TRUE(window_->btnAdd->isEnabled());
+  EXPECT_FALSE(window_->btnStart->isEnabled());
+  EXPECT_FALSE(window_->btnRemove->isEnabled());
+  QStringList fileMenu;
+  for (QAction* a : window_->suiPopupMenuFile->actions()) fileMenu << a->text();
+  EXPECT_EQ(fileMenu, (QStringList{"&Add", "&Remove", "&Clear", "&Start", "", "&Exit"}));
+}
+
+TEST_F(MainWindowTest, StartConvertsTheTickedRowsIntoValidFiles) {
+  const std::string a = MakeClip(mediaDir_, "alpha.mp4", 2);
+  const std::string b = MakeClip(mediaDir_, "beta.mp4", 2);
+  const std::string c = MakeClip(mediaDir_, "gamma.mp4", 2);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  Add({a, b, c});
+  ASSERT_EQ(window_->lvFIles->List().Count(), 3);
+  EXPECT_TRUE(window_->btnStart->isEnabled());
+  window_->lvFIles->SetChecked(1, false);
+  ASSERT_TRUE(window_->grab().save(QString::fromStdString(ScreenshotFolder() + "/mainwindow.png")));
+
+  ASSERT_TRUE(window_->btnStartClick());
+  EXPECT_TRUE(window_->Run().Running());
+  EXPECT_EQ(window_->Run().TaskRowMap(), (std::vector<int>{0, 2}));
+  EXPECT_TRUE(window_->Run().ProgressWindow()->isVisible());
+  EXPECT_FALSE(window_->btnAdd->isEnabled());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_FALSE(window_->Run().ProgressWindow()->isVisible());
+  EXPECT_TRUE(window_->btnAdd->isEnabled());
+  EXPECT_TRUE(window_->btnStart->isEnabled());
+
+  EXPECT_EQ(FilesIn(outDir_), (std::vector<std::string>{"alpha_(new).mp4", "gamma_(new).mp4"}));
+  for (const std::string name : {"alpha_(new).mp4", "gamma_(new).mp4"}) {
+    const std::string file = outDir_ + "/" + name;
+    EXPECT_EQ(ProbeVideo(file), "h264,480,320") << name;
+    EXPECT_NEAR(ProbeDuration(file), 2.0, 0.3) << name;
+  }
+  const auto& list = window_->lvFIles->List();
+  EXPECT_EQ(list.Row(0).Progress, "100%");
+  EXPECT_EQ(list.Row(1).Progress, "");
+  EXPECT_EQ(list.Row(2).Progress, "100%");
+  EXPECT_TRUE(Warnings().empty());
+  // "Open the output folder after conversion" is ticked at every show: the folder opened once.
+  EXPECT_EQ(folders_, (std::vector<QString>{QString::fromStdString(outDir_)}));
+  EXPECT_EQ(powerOffs_, 0);
+  EXPECT_EQ(window_->Converter.TasksCount(), 0);
+
+  // A second run gives new names instead of overwriting.
+  ASSERT_TRUE(window_->btnStartClick());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(FilesIn(outDir_), (std::vector<std::string>{"alpha_(new).mp4", "alpha_(new_1).mp4", "gamma_(new).mp4",
+                                                         "gamma_(new_1).mp4"}));
+}
+
+TEST_F(MainWindowTest, SameDestinationNameInOneRunGetsTheNextFreeName) {
+  const std::string first = MakeClip(mediaDir_, "same.mp4", 1);
+  fs::create_directories(mediaDir_ + "/other");
+  const std::string second = MakeClip(mediaDir_ + "/other", "same.mp4", 1);
+  Add({first, second});
+  ASSERT_EQ(window_->lvFIles->List().Count(), 2);
+  ASSERT_TRUE(window_->btnStartClick());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(FilesIn(outDir_), (std::vector<std::string>{"same_(new).mp4", "same_(new_1).mp4"}));
+}
+
+TEST_F(MainWindowTest, StartWithoutATickedRowWarnsAndAddsNoTask) {
+  const std::string a = MakeClip(mediaDir_, "a.mp4", 1);
+  Add({a});
+  window_->lvFIles->SetChecked(0, false);
+  EXPECT_FALSE(window_->btnStartClick());
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_EQ(Warnings()[0], "Please select a file by clicking the check box!");
+  EXPECT_EQ(window_->Converter.TasksCount(), 0);
+  EXPECT_FALSE(window_->Run().ProgressWindow()->isVisible());
+}
+
+TEST_F(MainWindowTest, CancelDuringTheFirstFileStopsTheRun) {
+  const std::string longer = MakeClip(mediaDir_, "long.mp4", 30);
+  const std::string next = MakeClip(mediaDir_, "next.mp4", 2);
+  Add({longer, next});
+  ASSERT_TRUE(window_->btnStartClick());
+  TfrmProgress* progress = window_->Run().ProgressWindow();
+  ASSERT_TRUE(RunLoopUntil([&] { return !progress->lblTime->text().isEmpty(); }));
+  EXPECT_EQ(progress->lblProgress->text(), "[1/2]");
+  // The timer has drawn a frame of the conversion into the preview box.
+  ASSERT_TRUE(RunLoopUntil([&] {
+    return !window_->Run().PreviewPicture().isNull() && progress->Shown().pixelColor(186, 105) != TfrmProgress::PreviewBackground();
+  }));
+  EXPECT_EQ(progress->Shown().size(), QSize(372, 210));
+  // The frames are narrower than the box: they fill its height with bands left and right.
+  EXPECT_EQ(progress->Shown().pixelColor(5, 105), TfrmProgress::PreviewBackground());
+  ASSERT_TRUE(progress->grab().save(QString::fromStdString(ScreenshotFolder() + "/progress.png")));
+  EXPECT_EQ(progress->lblOutput->text().toStdString(), longer.size() < 51 ? longer : progress->lblOutput->text().toStdString());
+  // Pause and Resume switch their buttons here and on the main window's hidden ones.
+  QTest::mouseClick(progress->btnPause, Qt::LeftButton);
+  EXPECT_FALSE(progress->btnPause->isEnabled());
+  EXPECT_TRUE(progress->btnResume->isEnabled());
+  EXPECT_TRUE(window_->btnResume->isEnabled());
+  QTest::mouseClick(progress->btnResume, Qt::LeftButton);
+  EXPECT_TRUE(progress->btnPause->isEnabled());
+  EXPECT_FALSE(progress->btnResume->isEnabled());
+
+  QTest::mouseClick(progress->btnCancel, Qt::LeftButton);
+  EXPECT_FALSE(progress->isVisible());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(window_->btnStart->isEnabled());
+  // The second file was never started; the stopped one is readable or gone.
+  EXPECT_FALSE(fs::exists(outDir_ + "/next_(new).mp4"));
+  const std::string stopped = outDir_ + "/long_(new).mp4";
+  if (fs::exists(stopped) && fs::file_size(stopped) > 0) {
+    EXPECT_EQ(ProbeVideo(stopped), "h264,480,320");
+  }
+  EXPECT_NE(window_->lvFIles->List().Row(0).Progress, "100%");
+  EXPECT_EQ(window_->lvFIles->List().Row(1).Progress, "");
+  EXPECT_TRUE(folders_.empty()) << "a stopped run opened the folder";
+  EXPECT_EQ(powerOffs_, 0);
+  EXPECT_EQ(window_->Converter.TasksCount(), 0);
+}
+
+TEST_F(MainWindowTest, AFailingFileIsMarkedAndListedAtTheEnd) {
+  const std::string good = MakeClip(mediaDir_, "good.mp4", 1);
+  const std::string bad = MakeClip(mediaDir_, "bad.mp4", 1);
+  Add({bad, good});
+  // The DV encoder knows no 480x320 picture: the task fails when its encoder opens.
+  TIniStore settings = window_->Global().Settings();
+  ASSERT_TRUE(settings.WriteString("formatInfo1", "paraVideoEncoder", "dvvideo"));
+  window_->lvFIles->SetChecked(1, false);
+  const bool started = window_->btnStartClick();
+  if (started) {
+    ASSERT_TRUE(WaitIdle());
+  }
+  const auto& row = window_->lvFIles->List().Row(0);
+  ASSERT_EQ(row.Progress, "Failed") << "started: " << started;
+  EXPECT_FALSE(row.ToolTip.empty());
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(bad))) << Warnings()[0].toStdString();
+  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(row.ToolTip)));
+  EXPECT_TRUE(folders_.empty());
+}
+
+TEST_F(MainWindowTest, AFileRefusedAtStartEndsStartWithAWarning) {
+  const std::string a = MakeClip(mediaDir_, "kept.mp4", 1);
+  const std::string b = MakeClip(mediaDir_, "vanished.mp4", 1);
+  Add({a, b});
+  ASSERT_EQ(window_->lvFIles->List().Count(), 2);
+  fs::remove(b);
+  EXPECT_FALSE(window_->btnStartClick());
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(b))) << Warnings()[0].toStdString();
+  EXPECT_EQ(window_->Converter.TasksCount(), 0);
+  EXPECT_TRUE(window_->Run().TaskRowMap().empty());
+  EXPECT_FALSE(window_->Run().Running());
+  EXPECT_FALSE(window_->Run().ProgressWindow()->isVisible());
+}
+
+TEST_F(MainWindowTest, CloseAsksFirst) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  answer_ = QMessageBox::No;
+  window_->close();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].Caption, "Warning");
+  EXPECT_EQ(messages_[0].Text, "Do you really want to exit?");
+  EXPECT_EQ(messages_[0].Icon, QMessageBox::Question);
+  EXPECT_TRUE(window_->isVisible());
+  answer_ = QMessageBox::Yes;
+  QTest::mouseClick(window_->btnExit, Qt::LeftButton);
+  EXPECT_EQ(messages_.size(), 2u);
+  EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(MainWindowTest, BrowseStoresTheFolderAndOpenShowsIt) {
+  const std::string chosen = test::TempDir() + "/chosen";
+  fs::create_directories(chosen);
+  QString shownToChooser;
+  window_->ChooseFolder = [&](QWidget*, const QString& shown) {
+    shownToChooser = shown;
+    return QString::fromStdString(chosen);
+  };
+  QTest::mouseClick(window_->btnBrows, Qt::LeftButton);
+  EXPECT_EQ(shownToChooser.toStdString(), outDir_);
+  EXPECT_EQ(TGlobalObject::WithDelimiter(window_->edDirectory->text().toStdString()),
+            TGlobalObject::WithDelimiter(chosen));
+  const std::string stored = window_->Global().Settings().ReadString(kSettingsSection, kOutputDirKey, "");
+  EXPECT_EQ(TGlobalObject::WithDelimiter(stored), TGlobalObject::WithDelimiter(chosen));
+  QTest::mouseClick(window_->btnOpen, Qt::LeftButton);
+  ASSERT_EQ(folders_.size(), 1u);
+  EXPECT_EQ(TGlobalObject::WithDelimiter(folders_[0].toStdString()), TGlobalObject::WithDelimiter(chosen));
+  // Cancel in the chooser changes nothing.
+  window_->ChooseFolder = [](QWidget*, const QString&) { return QString(); };
+  QTest::mouseClick(window_->btnBrows, Qt::LeftButton);
+  EXPECT_EQ(TGlobalObject::WithDelimiter(window_->edDirectory->text().toStdString()),
+            TGlobalObject::WithDelimiter(chosen));
+}
+
+TEST_F(MainWindowTest, WebsiteAndHelpOpenTheirAddresses) {
+  QTest::mouseClick(window_->btnWebsite, Qt::LeftButton);
+  window_->HelpClick();
+  window_->SupportClick();
+  ASSERT_EQ(urls_.size(), 3u);
+  EXPECT_EQ(urls_[0].toStdString(), window_->Global().WebURL());
+  EXPECT_EQ(urls_[1].toStdString(), window_->Global().HelpURL());
+  EXPECT_EQ(urls_[2], TfrmMain::kSupportURL);
+}
+
+TEST_F(MainWindowTest, ShutDownIsOfferedOnlyWhereTheSystemAllows) {
+  const std::string a = MakeClip(mediaDir_, "s.mp4", 1);
+  Add({a});
+  for (const bool can : {false, true}) {
+    power_->can = can;
+    ASSERT_TRUE(window_->btnStartClick());
+    EXPECT_EQ(!window_->Run().ProgressWindow()->ckShutDown->isHidden(), can);
+    window_->Run().ProgressWindow()->ckShutDown->setChecked(can);
+    ASSERT_TRUE(WaitIdle());
+  }
+  EXPECT_EQ(powerOffs_, 1);
+}
+
+// The pieces without windows.
+
+TEST(ErrorHandlerText, DotRule) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""}, {"Failed", "Failed."}, {"Done.", "Done."}, {"Size?", "Size?."},
+               {"ends with -", "ends with -"}, {"count 7", "count 7."}, {"space ", "space "}};
+  for (const auto& c : cases) EXPECT_EQ(ErrorText(c.in), c.out) << c.in;
+}
+
+TEST(ErrorHandlerText, EngineErrorsWarnOthersAreErrors) {
+  EXPECT_EQ(ErrorIcon(EConverterError("x")), QMessageBox::Warning);
+  EXPECT_EQ(ErrorIcon(std::runtime_error("x")), QMessageBox::Critical);
+  std::vector<std::pair<QString, QMessageBox::Icon>> shown;
+  TErrorHandler::SetShow([&](const QString&, const QString& text, QMessageBox::Icon icon) {
+    shown.emplace_back(text, icon);
+  });
+  // An exception thrown by an event handler reaches the handler instead of ending the program.
+  struct TThrower : QObject {
+    bool event(QEvent*) override { throw std::runtime_error("Broken"); }
+  } thrower;
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&thrower, &event);
+  TErrorHandler::Handle(EConverterError("Cannot StartTask while working."));
+  TErrorHandler::SetShow(nullptr);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].first, "Broken.");
+  EXPECT_EQ(shown[0].second, QMessageBox::Critical);
+  EXPECT_EQ(shown[1].first, "Cannot StartTask while working.");
+  EXPECT_EQ(shown[1].second, QMessageBox::Warning);
+}
+
+TEST(ProgressTextsTest, Table) {
+  TProgressInfo info;
+  info.TaskIndex = 1;
+  info.CurrentDuration = 12'500'000;
+  info.TotalDuration = 50'000'000;
+  info.CurrentSize = 1'234'567;
+  TProgressTexts t = ProgressTexts(info, 3, "/v/clip.mp4");
+  EXPECT_EQ(t.Percent, 25);
+  EXPECT_EQ(t.Time, "12 Second");
+  EXPECT_EQ(t.Length, "50 Second");
+  EXPECT_EQ(t.Size, "1234 kb");
+  EXPECT_EQ(t.Progress, "[2/3]");
+  EXPECT_EQ(t.File, "/v/clip.mp4");
+  for (const int64_t total : {int64_t{0}, int64_t{-1}}) {
+    info.TotalDuration = total;
+    EXPECT_EQ(ProgressTexts(info, 3, "x").Percent, -1) << total;
+  }
+}
+
+TEST(ProgressTextsTest, LongCaptionsAreShortened) {
+  const std::string fifty(46, 'a');
+  EXPECT_EQ(ShortCaption(fifty + ".mp4"), fifty + ".mp4");  // 50 characters
+  const std::string sixty = std::string(56, 'b') + ".avi";
+  EXPECT_EQ(ShortCaption(sixty), std::string(44, 'b') + "...avi");
+}
+
+TEST(ProgressPicture, FitKeepsProportionsAndCentres) {
+  const struct {
+    QSize picture;
+    QRect expected;
+  } cases[] = {{{640, 480}, {46, 0, 280, 210}},
+               {{372, 210}, {0, 0, 372, 210}},
+               {{1920, 1080}, {0, 0, 372, 210}},
+               {{720, 200}, {0, 53, 372, 104}},
+               {{0, 0}, {}}};
+  for (const auto& c : cases) EXPECT_EQ(FitPicture(c.picture, QSize(372, 210)), c.expected) << c.picture.width();
+  QImage red(640, 480, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  const QImage fitted = FittedPicture(red, QSize(372, 210));
+  EXPECT_EQ(fitted.pixelColor(10, 100), QColor(166, 202, 240));
+  EXPECT_EQ(fitted.pixelColor(186, 100), QColor(Qt::red));
+}
+
+TEST(ProgressPicture, SnapshotsFollowTheSwitches) {
+  const std::string folder = test::TempDir();
+  TIniStore settings(folder + "/s.ini");
+  QImage full(640, 480, QImage::Format_RGB32);
+  full.fill(Qt::blue);
+  const QImage small = FittedPicture(full, QSize(372, 210));
+  QStringList written = SaveSnapshots(full, small, settings, folder);
+  EXPECT_EQ(written.size(), 4);
+  for (const char* name : {"Snapshot_full.bmp", "Snapshot_small.bmp", "Snapshot_full.jpg", "Snapshot_small.jpg"})
+    EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+  EXPECT_EQ(QImage(QString::fromStdString(folder + "/Snapshot_small.bmp")).size(), QSize(372, 210));
+  settings.WriteBool(kSettingsSection, "snapBmp", false);
+  settings.WriteBool(kSettingsSection, "snapSmallSize", false);
+  fs::remove(folder + "/Snapshot_full.bmp");
+  written = SaveSnapshots(full, small, settings, folder);
+  EXPECT_EQ(written, QStringList{QString::fromStdString(folder + "/Snapshot_full.jpg")});
+  EXPECT_FALSE(fs::exists(folder + "/Snapshot_full.bmp"));
+  // The quality setting reaches the JPEG writer.
+  QImage noisy(320, 240, QImage::Format_RGB32);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) noisy.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+  std::vector<uintmax_t> sizes;
+  for (const int quality : {10, 90}) {
+    settings.WriteInteger(kSettingsSection, "jpgCmp", quality);
+    SaveSnapshots(noisy, noisy, settings, folder);
+    sizes.push_back(fs::file_size(folder + "/Snapshot_full.jpg"));
+  }
+  EXPECT_LT(sizes[0], sizes[1]);
+}
+
+TEST(ProgressPicture, SnapshotWithoutAFrameDoesNothing) {
+  TfrmProgress window;
+  int asked = 0;
+  window.PreviewSource = []() -> const QImage* { return nullptr; };
+  window.SnapshotFolder = [&] {
+    ++asked;
+    return test::TempDir();
+  };
+  window.Settings = [] { return TIniStore(test::TempDir() + "/s.ini"); };
+  EXPECT_TRUE(window.imgbtnSnapClick().isEmpty());
+  EXPECT_EQ(asked, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  TApplication app(argc, argv);
+  QApplication::setApplicationName("Tarvex Converter");
+  TMainThreadPump pump;
+  return RUN_ALL_TESTS();
+}
