@@ -162,7 +162,10 @@ struct TOptionState {
 
   TLegacyX264State legacyX264;
 
-  void Reset() { *this = TOptionState{}; }
+  void Reset() {
+    TOptionState fresh;
+    *this = std::move(fresh);
+  }
 };
 
 }  // namespace tarvex

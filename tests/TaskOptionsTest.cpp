@@ -978,8 +978,11 @@ TEST_F(TaskOptionsTest, InputTimestampScaleGoesToTheNextInput) {
 
 TEST_F(TaskOptionsTest, QuantiserMatrices) {
   std::string full, short63;
-  for (int i = 0; i < 64; ++i) full += (i ? "," : "") + std::to_string(i + 1);
-  for (int i = 0; i < 63; ++i) short63 += (i ? "," : "") + std::to_string(i + 1);
+  for (int i = 0; i < 64; ++i) {
+    if (i) full += ',';
+    full += std::to_string(i + 1);
+    if (i == 62) short63 = full;
+  }
   Set("intra_matrix", full);
   ASSERT_TRUE(state_.intraMatrix.has_value());
   for (int i = 0; i < 64; ++i) EXPECT_EQ((*state_.intraMatrix)[i], i + 1);
