@@ -1,5 +1,7 @@
 // Tarvex Converter: the program's entry point.
 #include <QMessageBox>
+#include <clocale>
+#include <cstdlib>
 
 #include "ErrorHandler.h"
 #include "MainThreadPump.h"
@@ -10,7 +12,14 @@
 using namespace tarvex;
 
 int main(int argc, char** argv) {
+  // The player draws with SDL into native X11 windows; in a Wayland session that works through
+  // XWayland, so the xcb platform is chosen unless the user asked for another one.
+  if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
   TApplication app(argc, argv);
+  // File names in any language: the narrow character set comes from the user's locale.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName("Tarvex Converter");
   QApplication::setApplicationDisplayName("Tarvex Converter");
   // Engine events handed to the main thread are served by the Qt event loop.
