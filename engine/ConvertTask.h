@@ -275,6 +275,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void BuildFilterGraph(TOutputStream& ost, TInputStream& ist);
   void SetupRotation(TInputStream& ist);
   void OpenEncoders();
+  void PrepareSubtitleEncoder(AVCodecContext* enc, TInputStream& ist);
   void OpenDecoders();
   void WriteHeaders();
   void FreeStreamTables();

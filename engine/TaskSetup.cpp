@@ -432,6 +432,32 @@ void TCustomConvertTask::BuildFilterGraph(TOutputStream& ost, TInputStream& ist)
   ost.resampleNeeded = false;
 }
 
+void TCustomConvertTask::PrepareSubtitleEncoder(AVCodecContext* enc, TInputStream& ist) {
+  // Subtitle times travel in microseconds.
+  enc->time_base = AVRational{1, AV_TIME_BASE};
+  // Text subtitle encoders need the ASS header that the source's decoder makes; decoders are
+  // opened after the encoders, so a short-lived decoder supplies it.
+  const AVCodec* codec = ist.forcedDecoder ? ist.forcedDecoder
+                                           : lib::avcodec.avcodec_find_decoder(ist.st->codecpar->codec_id);
+  if (!codec) return;
+  TCodecContext dec(lib::avcodec.avcodec_alloc_context3(codec));
+  if (!dec || lib::avcodec.avcodec_parameters_to_context(dec.get(), ist.st->codecpar) < 0) return;
+  int opened;
+  {
+    std::lock_guard lock(CodecLock());
+    opened = lib::avcodec.avcodec_open2(dec.get(), codec, nullptr);
+  }
+  if (opened < 0 || !dec->subtitle_header || dec->subtitle_header_size <= 0) return;
+  auto* header = static_cast<uint8_t*>(lib::avutil.av_mallocz(static_cast<size_t>(dec->subtitle_header_size) + 1));
+  if (!header) return;
+  std::memcpy(header, dec->subtitle_header, static_cast<size_t>(dec->subtitle_header_size));
+  lib::avutil.av_freep(&enc->subtitle_header);
+  enc->subtitle_header = header;
+  enc->subtitle_header_size = dec->subtitle_header_size;
+  std::lock_guard lock(CodecLock());
+  dec.reset();
+}
+
 void TCustomConvertTask::OpenEncoders() {
   for (auto& ostPtr : ost_) {
     TOutputStream& ost = *ostPtr;
@@ -446,6 +472,7 @@ void TCustomConvertTask::OpenEncoders() {
       Log(llError, text);
       throw EngineException(text);
     }
+    if (ost.decl->kind == AVMEDIA_TYPE_SUBTITLE) PrepareSubtitleEncoder(enc, *ist_[ost.source]);
     int err;
     {
       std::lock_guard lock(CodecLock());

@@ -16,15 +16,17 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
-// The old in-place deinterlacer: a vertical low-pass filter (-1 4 2 4 -1) / 8 over every
-// line of each 8-bit plane, so a picture keeps its timing (no frame of delay).
+// The old in-place deinterlacer: the top field (even lines) is kept and every line of the
+// bottom field is rebuilt by a vertical filter (-1 4 2 4 -1) / 8 centred on it, so its
+// neighbours of the top field weigh most. Each 8-bit plane is done on its own and a picture
+// keeps its timing (no frame of delay). Filtering every line would swap the two fields.
 bool DeinterlacePlane(uint8_t* data, int linesize, int width, int height) {
   if (height < 3 || width <= 0) return true;
   std::vector<uint8_t> original(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     std::memcpy(&original[static_cast<size_t>(y) * width], data + static_cast<ptrdiff_t>(y) * linesize, width);
   auto row = [&](int y) { return &original[static_cast<size_t>(std::clamp(y, 0, height - 1)) * width]; };
-  for (int y = 1; y < height - 1; ++y) {
+  for (int y = 1; y < height; y += 2) {
     const uint8_t *a2 = row(y - 2), *a1 = row(y - 1), *c = row(y), *b1 = row(y + 1), *b2 = row(y + 2);
     uint8_t* out = data + static_cast<ptrdiff_t>(y) * linesize;
     for (int x = 0; x < width; ++x) {
