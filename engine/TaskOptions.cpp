@@ -394,7 +394,7 @@ const std::vector<TTaskOptions::TTableRow>& TTaskOptions::OptionTable() {
          } else {
            ratio = ParseFloatOption(v);
          }
-         if (ratio == 0.0) throw EngineException("Incorrect aspect ratio specification.");
+         if (ratio == 0.0) throw EngineException("Incorrect aspect ratio value.");
          t.state_.frameAspectRatio = static_cast<float>(ratio);
        }},
       {"pix_fmt",
