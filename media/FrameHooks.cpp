@@ -34,40 +34,6 @@ TModuleCache& ModuleCache() {
   return cache;
 }
 
-// Makes a folder current and brings the previous one back, whatever happens in between. When the
-// current directory cannot be read it is left alone, since it could not be restored.
-class TCurrentDirectoryChange {
- public:
-  explicit TCurrentDirectoryChange(const std::string& dir) : saved_(GetCurrentDir()) {
-    changed_ = !saved_.empty() && SetCurrentDir(dir);
-  }
-  ~TCurrentDirectoryChange() {
-    if (changed_) SetCurrentDir(saved_);
-  }
-  TCurrentDirectoryChange(const TCurrentDirectoryChange&) = delete;
-  TCurrentDirectoryChange& operator=(const TCurrentDirectoryChange&) = delete;
-
- private:
-  std::string saved_;
-  bool changed_ = false;
-};
-
-bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
-  auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  };
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
-}
-
-// Programs a module starts by bare name are found in its own folder. The folder goes in front
-// once; "PATH" keeps its letter case, as Linux paths are case-sensitive.
-void AddFolderToPath(const std::string& folder) {
-  const std::string path = GetEnvVar("PATH");
-  if (ContainsIgnoringCase(path, folder)) return;
-  const std::string extended = path.empty() ? folder : folder + ":" + path;
-  ::setenv("PATH", extended.c_str(), 1);
-}
-
 struct TEntryDeleter {
   void operator()(TFrameHookEntry* entry) const { lib::avutil.av_free(entry); }
 };

@@ -16,6 +16,7 @@
 #include "BindingDescriptors.h"
 #include "Bindings.h"
 #include "MediaLogger.h"
+#include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
 namespace tarvex {
@@ -46,42 +47,6 @@ class FloatingPointControl {
 };
 
 FloatingPointControl g_floatingPointControl;
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool ContainsCaseInsensitive(const std::string& haystack, const std::string& needle) {
-  if (needle.empty()) return true;
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  return lower(haystack).find(lower(needle)) != std::string::npos;
-}
-
-// Restores the working directory when a module load from a folder ends.
-class CurrentDirectoryGuard {
- public:
-  explicit CurrentDirectoryGuard(const std::string& dir) {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (cwd) {
-      saved_ = cwd;
-      std::free(cwd);
-    }
-    changed_ = ::chdir(dir.c_str()) == 0;
-  }
-  ~CurrentDirectoryGuard() {
-    if (changed_ && !saved_.empty()) {
-      [[maybe_unused]] int rc = ::chdir(saved_.c_str());
-    }
-  }
-
- private:
-  std::string saved_;
-  bool changed_ = false;
-};
 
 // Unloading releases the handle, but the code stays mapped: the libraries' own threads, log
 // callbacks and per-process allocations may outlive a set that failed to load, and unmapping
@@ -138,16 +103,11 @@ std::string TMediaLoader::LibraryFileName(TLibraryKind kind) {
 }
 
 void* TMediaLoader::OpenModule(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && IsRegularFile(dir + name)) {
-    CurrentDirectoryGuard cwd(dir);
+  if (!dir.empty() && FileExists(dir + name)) {
+    TCurrentDirectoryChange cwd(dir);
     std::string folder = dir;
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const char* path = std::getenv("PATH");
-    std::string oldPath = path ? path : "";
-    if (!ContainsCaseInsensitive(oldPath, folder)) {
-      std::string newPath = oldPath.empty() ? folder : folder + ":" + oldPath;
-      ::setenv("PATH", newPath.c_str(), 1);
-    }
+    AddFolderToPath(folder);
     return ::dlopen((dir + name).c_str(), kOpenFlags);
   }
   return ::dlopen(name.c_str(), kOpenFlags);

@@ -1,5 +1,9 @@
 #include "MyUtils.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +87,24 @@ std::string SplitString(std::string& text, const std::string& separator, bool cu
   std::string part = text.substr(0, pos);
   if (cut) text.erase(0, pos + separator.size());
   return part;
+}
+
+TCurrentDirectoryChange::TCurrentDirectoryChange(const std::string& dir) : saved_(GetCurrentDir()) {
+  changed_ = !saved_.empty() && SetCurrentDir(dir);
+}
+
+TCurrentDirectoryChange::~TCurrentDirectoryChange() {
+  if (changed_) SetCurrentDir(saved_);
+}
+
+void AddFolderToPath(const std::string& folder) {
+  const std::string path = GetEnvVar("PATH");
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  if (std::search(path.begin(), path.end(), folder.begin(), folder.end(), same) != path.end()) return;
+  const std::string extended = path.empty() ? folder : folder + ":" + path;
+  ::setenv("PATH", extended.c_str(), 1);
 }
 
 }  // namespace tarvex

@@ -22,6 +22,25 @@ std::string ExpandFileName(const std::string& fileName);
 // Size on disk; -1 when the name is missing or a directory.
 int64_t GetFileSize(const std::string& fileName);
 
+// Makes a folder current and brings the previous one back when it goes out of scope, whatever
+// happens in between. When the current directory cannot be read it is left alone, since it
+// could not be restored.
+class TCurrentDirectoryChange {
+ public:
+  explicit TCurrentDirectoryChange(const std::string& dir);
+  ~TCurrentDirectoryChange();
+  TCurrentDirectoryChange(const TCurrentDirectoryChange&) = delete;
+  TCurrentDirectoryChange& operator=(const TCurrentDirectoryChange&) = delete;
+
+ private:
+  std::string saved_;
+  bool changed_ = false;
+};
+
+// Puts the folder in front of "PATH" unless "PATH" already holds it in any letter case.
+// "PATH" keeps its own letter case (Linux paths are case-sensitive).
+void AddFolderToPath(const std::string& folder);
+
 // The part of text before the first separator. With cut, text keeps only what follows the
 // separator (or becomes empty when there is none).
 std::string SplitString(std::string& text, const std::string& separator, bool cut);

@@ -34,6 +34,7 @@
 #include "MainWindow.h"
 #include "MediaLoader.h"
 #include "ProgressWindow.h"
+#include "QtTestSupport.h"
 #include "TestSupport.h"
 
 using namespace tarvex;
@@ -44,20 +45,7 @@ namespace {
 constexpr std::chrono::milliseconds kGenerous{60000};
 
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kGenerous) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  poll.start();
-  limit.start(static_cast<int>(timeout.count()));
-  loop.exec();
-  return done();
+  return tarvex::test::RunQtLoopUntil(done, timeout);
 }
 
 std::string ScreenshotFolder() {

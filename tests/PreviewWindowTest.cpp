@@ -30,6 +30,7 @@
 #include "MainThreadPump.h"
 #include "PreviewWindow.h"
 #include "Previewer.h"
+#include "QtTestSupport.h"
 #include "TestSupport.h"
 
 using namespace tarvex;
@@ -40,23 +41,8 @@ namespace {
 // Long enough never to be reached by working code, short enough to end a broken run.
 constexpr auto kGenerous = 20s;
 
-// Runs the Qt event loop until done() holds or the timeout passes. Only the event loop runs
-// here: nothing in this helper serves the main-thread queue.
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kGenerous) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  poll.start();
-  limit.start(static_cast<int>(timeout.count()));
-  loop.exec();
-  return done();
+  return tarvex::test::RunQtLoopUntil(done, timeout);
 }
 
 // Runs the event loop for a fixed time (for checks that something does NOT happen).
