@@ -46,15 +46,7 @@ double ToDouble(const std::map<std::string, std::string>& values, const std::str
   return it == values.end() || it->second == "N/A" ? -1.0 : std::stod(it->second);
 }
 
-class AudioPathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(tarvex::test::LoadSystemLibraries());
-    dir_ = TempDir();
-  }
-  std::string Out(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+class AudioPathTest : public TConversionTest {};
 
 // ---- Late audio ----
 

@@ -48,15 +48,7 @@ int StreamCount(const std::string& file, const std::string& kind) {
   return n;
 }
 
-class EngineSetupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(tarvex::test::LoadSystemLibraries());
-    dir_ = TempDir();
-  }
-  std::string Out(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+class EngineSetupTest : public TConversionTest {};
 
 // ---- Containers and their parameters ----
 

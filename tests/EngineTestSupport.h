@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Converter.h"
+#include "TestSupport.h"
 
 namespace tarvex::test::engine {
 
@@ -49,6 +52,17 @@ struct Outcome {
   bool started = false;
   std::string error;  // AddTask / SetOutputFile failure text
   TTerminateInfo info;
+};
+
+// A test with the system libraries loaded and a fresh temporary folder for its outputs.
+class TConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadSystemLibraries());
+    dir_ = TempDir();
+  }
+  std::string Out(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
 };
 
 // One task in the caller's thread: AddTask, SetOutputFile, StartTask(0).

@@ -75,15 +75,7 @@ std::vector<std::string> FrameMd5(const std::string& file) {
   return sums;
 }
 
-class VideoPathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(tarvex::test::LoadSystemLibraries());
-    dir_ = TempDir();
-  }
-  std::string Out(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+class VideoPathTest : public TConversionTest {};
 
 // ---- Frame-rate conversion ----
 
