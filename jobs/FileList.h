@@ -28,7 +28,7 @@ bool PathExists(const std::string& path);
 // What adding files needs to know about the current output format.
 struct TAddSettings {
   std::string FileExt = "mp4";  // without its dot
-  std::string Zoom = "lbox";
+  std::string Zoom = zoom::kLetterbox;
 };
 // The current format (settings/FormatCode, default 1), its extension from the catalogue and the
 // user's paraZoom for it.

@@ -10,33 +10,18 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ConvertOptions.h"
 #include "IniStore.h"
 #include "JobRecord.h"
+#include "TextRules.h"
 
 namespace tarvex {
 
 class TConverter;
 class TMediaProbe;
-
-// A text that had to be a number was not one (a hand-edited paraVolume, a bad range item).
-// Starting stops there; the message names the text.
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The text tests of the option rules. A text is an integer when all of it (blanks around it
-// aside) reads as a 32-bit integer, a number when all of it reads as a floating-point value.
-bool IsIntegerText(const std::string& text, int* value = nullptr);
-bool IsNumberText(const std::string& text, double* value = nullptr);
-// The same readings, raising EConvertError when the text is not one.
-int StrToInt(const std::string& text);
-double StrToFloat(const std::string& text);
 
 // What option building needs to know about a source file.
 struct TSourceInfo {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -23,13 +22,6 @@ constexpr const char* kAsSource = "as source";
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string_view Blankless(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -77,47 +69,6 @@ void ClearCrop(TOutputOptions& output) { output.CropTop = output.CropBottom = ou
 constexpr const char* kH263Sizes = "704x576,352x288,176x144,160x120,128x96";
 
 }  // namespace
-
-bool IsIntegerText(const std::string& text, int* value) {
-  std::string_view digits = Blankless(text);
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  long long number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
-  if (negative) number = -number;
-  if (number < INT_MIN || number > INT_MAX) return false;
-  if (value) *value = static_cast<int>(number);
-  return true;
-}
-
-bool IsNumberText(const std::string& text, double* value) {
-  std::string_view digits = Blankless(text);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  double number = 0.0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(number)) return false;
-  if (value) *value = number;
-  return true;
-}
-
-int StrToInt(const std::string& text) {
-  int value = 0;
-  if (!IsIntegerText(text, &value)) throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
-}
-
-double StrToFloat(const std::string& text) {
-  double value = 0.0;
-  if (!IsNumberText(text, &value)) throw EConvertError("'" + text + "' is not a valid floating point value");
-  return value;
-}
 
 TSourceInfo SourceInfoOf(TMediaProbe& probe) {
   TSourceInfo source;
@@ -236,7 +187,7 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
   const std::string name = MakeOutputFileName(outputFolder_, probedName, ext, [this](const std::string& candidate) {
     return givenNames_.count(candidate) > 0 || PathExists(candidate);
   });
-  record.Zoom = User(code, "paraZoom", "lbox");
+  record.Zoom = User(code, "paraZoom", zoom::kLetterbox);
 
   TOutputOptions output;
   InitOutputOptions(output);
@@ -295,7 +246,7 @@ void TJobBuilder::BuildFormatOptions(TlvFilesRecord& record, int code, TOutputOp
   }
 
   const std::string videoEncoder = User(code, "paraVideoEncoder", "");
-  if (Blankless(videoEncoder).empty())
+  if (TrimBlanks(videoEncoder).empty())
     BuildAudioOnly(code, output, source, input);
   else
     BuildWithVideo(record, code, videoEncoder, output, source);
@@ -403,7 +354,7 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
 
   std::string audioEncoder = User(code, "paraAudioEncoder", "");
   if (audioEncoder == "libamr_nb") audioEncoder = "libopencore_amrnb";
-  output.AudioCodec = std::string(Blankless(audioEncoder));
+  output.AudioCodec = TrimBlanks(audioEncoder);
   if (output.AudioCodec.empty()) output.DisableAudio = true;
 
   const std::string channels = User(code, "paraChannel", "2");
@@ -417,11 +368,11 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
 
 void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int srcW, int srcH, TOutputOptions& output,
                              std::string& filter) const {
-  const std::string& zoom = record.Zoom;
+  const std::string& mode = record.Zoom;
   const bool cropped = HasCrop(record);
   const bool sizesKnown = W > 0 && H > 0 && srcW > 0 && srcH > 0;
 
-  if (zoom == "lbox") {
+  if (mode == zoom::kLetterbox) {
     int top = 0, left = 0;
     if (sizesKnown && !(W == srcW && H == srcH)) {
       const double gw = static_cast<double>(srcW) / W, gh = static_cast<double>(srcH) / H;
@@ -447,7 +398,7 @@ void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int src
     return;
   }
 
-  if (zoom == "pan") {
+  if (mode == zoom::kPanScan) {
     // Equal bands off the longer pair of edges leave a 4:3 picture; the user's crop of the left
     // (top) edge is part of the band.
     const int cw = srcW - record.CropLeft - record.CropRight, ch = srcH - record.CropTop - record.CropBottom;
@@ -465,7 +416,7 @@ void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int src
     return;
   }
 
-  if (zoom == "center") {
+  if (mode == zoom::kCenter) {
     // The picture at its own size in the middle of the frame with black bands around it; a
     // picture larger than the frame is first made to fit, keeping its shape.
     const int cw = srcW - record.CropLeft - record.CropRight, ch = srcH - record.CropTop - record.CropBottom;
@@ -529,7 +480,7 @@ void TJobBuilder::ApplyAudioBitRate(int code, TOutputOptions& output, const TSou
   const std::string bitRate = User(code, "paraAudioBitRate", "128");
   double kbits = 0.0;
   if (bitRate != kAsSource && IsNumberText(bitRate, &kbits)) {
-    if (!Blankless(bitRate).empty() && kbits * 1000.0 > 0.0) output.AudioBitrate = Thousandfold(kbits);
+    if (!TrimBlanks(bitRate).empty() && kbits * 1000.0 > 0.0) output.AudioBitrate = Thousandfold(kbits);
     return;
   }
   if (ValueInListRange(code, "audiobitrate", source.AudioBitRate)) {

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "TextRules.h"
+
 #ifndef TARVEX_VERSION
 #define TARVEX_VERSION "0.0.0"
 #endif
@@ -31,13 +33,6 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -47,14 +42,6 @@ std::string FolderOf(const std::string& fileName) {
   const size_t slash = fileName.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : fileName.substr(0, slash);
-}
-
-// Characters, not bytes: paths are UTF-8.
-size_t CharacterCount(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
 }
 
 bool CreateFolders(const std::string& folder) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "TextRules.h"
+
 namespace tarvex {
 
 namespace {
@@ -42,18 +44,6 @@ std::mutex& WriteLock() {
   return lock;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string Trim(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsBlank(text[first])) ++first;
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
 char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -68,7 +58,7 @@ bool SameName(const std::string& a, const std::string& b) {
 TIniLine ParseLine(const std::string& raw) {
   TIniLine line;
   line.Raw = raw;
-  const std::string text = Trim(raw);
+  const std::string text = TrimBlanks(raw);
   if (text.empty() || text[0] == ';') return line;
   const size_t equals = text.find('=');
   if (equals == std::string::npos) {
@@ -77,11 +67,11 @@ TIniLine ParseLine(const std::string& raw) {
     line.Key = text;
     return line;
   }
-  std::string key = Trim(text.substr(0, equals));
+  std::string key = TrimBlanks(text.substr(0, equals));
   if (key.empty()) return line;
   line.IsKey = true;
   line.Key = std::move(key);
-  line.Value = Trim(text.substr(equals + 1));
+  line.Value = TrimBlanks(text.substr(equals + 1));
   return line;
 }
 
@@ -99,12 +89,12 @@ TIniDocument ParseText(const std::string& text) {
     if (first && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
     first = false;
 
-    const std::string trimmed = Trim(raw);
+    const std::string trimmed = TrimBlanks(raw);
     if (!trimmed.empty() && trimmed[0] == '[') {
       TIniSection section;
       section.HasHeader = true;
       const size_t close = trimmed.find(']');
-      section.Name = Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      section.Name = TrimBlanks(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       section.RawHeader = raw;
       doc.Sections.push_back(std::move(section));
       continue;
@@ -187,30 +177,30 @@ TIniLine KeyLine(const std::string& key, const std::string& value) {
   TIniLine line;
   line.IsKey = true;
   line.Key = key;
-  line.Value = Trim(OneLine(value));
+  line.Value = TrimBlanks(OneLine(value));
   line.Raw = key + "=" + OneLine(value);
   return line;
 }
 
 bool ValidSectionName(const std::string& name) {
-  return !Trim(name).empty() && name.find_first_of("]\r\n") == std::string::npos;
+  return !TrimBlanks(name).empty() && name.find_first_of("]\r\n") == std::string::npos;
 }
 
 bool ValidKeyName(const std::string& key) {
-  return !Trim(key).empty() && key.find_first_of("=\r\n") == std::string::npos && Trim(key)[0] != ';' &&
-         Trim(key)[0] != '[';
+  return !TrimBlanks(key).empty() && key.find_first_of("=\r\n") == std::string::npos && TrimBlanks(key)[0] != ';' &&
+         TrimBlanks(key)[0] != '[';
 }
 
 // A new section goes at the end, after one blank line when the file has text before it.
 TIniSection& AppendSection(TIniDocument& doc, const std::string& name) {
   TIniSection& last = doc.Sections.back();
   const bool empty = doc.Sections.size() == 1 && last.Lines.empty();
-  if (!empty && (last.Lines.empty() ? last.HasHeader : !Trim(last.Lines.back().Raw).empty()))
+  if (!empty && (last.Lines.empty() ? last.HasHeader : !TrimBlanks(last.Lines.back().Raw).empty()))
     last.Lines.push_back(ParseLine(""));
   TIniSection section;
   section.HasHeader = true;
-  section.Name = Trim(name);
-  section.RawHeader = "[" + Trim(name) + "]";
+  section.Name = TrimBlanks(name);
+  section.RawHeader = "[" + TrimBlanks(name) + "]";
   doc.Sections.push_back(std::move(section));
   return doc.Sections.back();
 }
@@ -219,7 +209,7 @@ TIniSection& AppendSection(TIniDocument& doc, const std::string& name) {
 // that separates it from the next section stays at the end.
 size_t InsertPosition(const TIniSection& section) {
   size_t position = section.Lines.size();
-  while (position > 0 && Trim(section.Lines[position - 1].Raw).empty()) --position;
+  while (position > 0 && TrimBlanks(section.Lines[position - 1].Raw).empty()) --position;
   return position;
 }
 
@@ -392,7 +382,7 @@ bool TIniStore::WriteString(const std::string& section, const std::string& key, 
   } else {
     const size_t position = InsertPosition(*target);
     target->Lines.insert(target->Lines.begin() + static_cast<std::ptrdiff_t>(position),
-                         KeyLine(Trim(key), value));
+                         KeyLine(TrimBlanks(key), value));
   }
   return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
 }
@@ -486,7 +476,7 @@ bool TIniStore::WriteSection(const std::string& section,
   } else {
     target = &AppendSection(doc, section);
   }
-  for (const auto& [key, value] : values) target->Lines.push_back(KeyLine(Trim(key), value));
+  for (const auto& [key, value] : values) target->Lines.push_back(KeyLine(TrimBlanks(key), value));
   target->Lines.insert(target->Lines.end(), trailing.begin(), trailing.end());
   return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
 }

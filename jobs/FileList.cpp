@@ -32,7 +32,7 @@ TAddSettings ReadAddSettings(const TIniStore& settings, const TIniStore& catalog
   const int code = settings.ReadInteger("settings", "FormatCode", 1);
   const std::string section = "formatInfo" + std::to_string(code);
   result.FileExt = catalogue.ReadString(section, "FileExt", "mp4");
-  result.Zoom = settings.ReadString(section, "paraZoom", "lbox");
+  result.Zoom = settings.ReadString(section, "paraZoom", zoom::kLetterbox);
   return result;
 }
 
