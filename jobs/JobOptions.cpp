@@ -12,6 +12,8 @@
 #include "Catalogue.h"
 #include "Converter.h"
 #include "FileList.h"
+#include "Letterbox.h"
+#include "MediaLogger.h"
 #include "MediaProbe.h"
 
 namespace tarvex {
@@ -46,6 +48,13 @@ std::string ScaleFilter(int w, int h) { return "scale=w=" + std::to_string(w) + 
 std::string PadFilter(int W, int H, int x, int y, bool black = false) {
   return "pad=w=" + std::to_string(W) + ":h=" + std::to_string(H) + ":x=" + std::to_string(x) +
          ":y=" + std::to_string(y) + (black ? ":color=black" : "");
+}
+
+// Adds an item to a filter chain (',') or to ExtOptions lines ('\n').
+void Append(std::string& list, const std::string& item, char separator) {
+  if (item.empty()) return;
+  if (!list.empty()) list += separator;
+  list += item;
 }
 
 int EvenDown(int value) { return value - (value % 2 + 2) % 2; }
@@ -88,8 +97,12 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
     source.Height = std::max(0, video.Height);
     const int index = probe.FirstVideoStreamIndex();
     AVFormatContext* context = probe.Context();
-    if (context && index >= 0 && index < static_cast<int>(context->nb_streams))
-      source.Rotation = DisplayRotationOf(context->streams[index]);
+    if (context && index >= 0 && index < static_cast<int>(context->nb_streams)) {
+      const AVStream* stream = context->streams[index];
+      source.Rotation = DisplayRotationOf(stream);
+      const AVCodecParameters* par = stream->codecpar;
+      source.Colour = {par->format, par->color_range, par->color_trc, par->color_primaries, par->color_space};
+    }
   }
   return source;
 }
@@ -344,12 +357,16 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
 
     std::string filter;
     FitPicture(record, W, H, srcW, srcH, output, filter);
-    if (!filter.empty()) output.VideoFilters = output.VideoFilters.empty() ? filter : output.VideoFilters + "," + filter;
+    Append(output.VideoFilters, filter, ',');
 
-    // DV fixes the colour sampling of each norm; an NTSC picture is 4:1:1, which the encoder
-    // would not pick from a 4:2:0 source by itself.
-    if (output.VideoCodec == "dvvideo" && W == 720 && H == 480)
-      output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "pix_fmt=yuv411p";
+    // Every format writes pictures any device plays. DV fixes the colour sampling of each norm;
+    // an NTSC picture is 4:1:1, which the encoder would not pick from a 4:2:0 source by itself.
+    const bool dvNtsc = output.VideoCodec == "dvvideo" && W == 720 && H == 480;
+    const TDeviceSafePicture picture =
+        DeviceSafePicture(source.Colour, dvNtsc, ToneMapFiltersLoaded());
+    Append(output.VideoFilters, picture.Filters, ',');
+    Append(output.ExtOptions, picture.ExtOptions, '\n');
+    if (!picture.Note.empty()) MediaLogger().Log(nullptr, llWarning, picture.Note);
   }
 
   std::string audioEncoder = User(code, "paraAudioEncoder", "");
@@ -370,21 +387,10 @@ void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int src
                              std::string& filter) const {
   const std::string& mode = record.Zoom;
   const bool cropped = HasCrop(record);
-  const bool sizesKnown = W > 0 && H > 0 && srcW > 0 && srcH > 0;
 
   if (mode == zoom::kLetterbox) {
-    int top = 0, left = 0;
-    if (sizesKnown && !(W == srcW && H == srcH)) {
-      const double gw = static_cast<double>(srcW) / W, gh = static_cast<double>(srcH) / H;
-      if (gw > gh) {
-        const int s = static_cast<int>(srcH / gw);
-        top = 2 * ((H - 2 * (s / 2)) / 4);
-      } else if (gw < gh) {
-        const int s = static_cast<int>(srcW / gh);
-        left = 2 * ((W - 2 * (s / 2)) / 4);
-      }
-    }
-    const int w = W - 2 * left, h = H - 2 * top;
+    const TLetterbox box = LetterboxBands(W, H, srcW, srcH);
+    const int top = box.Top, left = box.Left, w = box.Width, h = box.Height;
     output.AspectRatio = SizeText(w, h, ':');
     if (cropped) {
       filter = CropFilter(record.CropLeft, record.CropTop, srcW - record.CropLeft - record.CropRight,

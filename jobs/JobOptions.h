@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ConvertOptions.h"
+#include "DeviceSafePicture.h"
 #include "IniStore.h"
 #include "JobRecord.h"
 #include "TextRules.h"
@@ -33,6 +34,7 @@ struct TSourceInfo {
   int Height = 0;
   int Rotation = 0;  // display rotation in degrees (0, 90, 180, 270); the engine turns the
                      // pictures upright, so 90 and 270 are fitted with width and height swapped
+  TPictureColour Colour;  // first video stream
 };
 // Reads the facts from a probe that has loaded the source.
 TSourceInfo SourceInfoOf(TMediaProbe& probe);

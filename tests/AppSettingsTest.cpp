@@ -24,6 +24,7 @@
 #include "Bindings.h"
 #include "Catalogue.h"
 #include "GlobalObject.h"
+#include "JobRecord.h"
 #include "IniStore.h"
 #include "TestSupport.h"
 
@@ -759,6 +760,21 @@ TEST_F(GlobalObjectTest, StartUpWritesMissingSectionsOnlyAndLeavesTheRestAlone) 
   EXPECT_EQ(ReadText(g.FormatFile()), ReadText(SourceData("tarvexformat.ini")));
 }
 
+TEST_F(GlobalObjectTest, FreshSettingsFitPicturesWithBandsAndKeepAStoredChoice) {
+  TGlobalObject g;
+  WriteText(g.SettingsFile(), "[formatInfo602]\nparaZoom=full\n");
+  ASSERT_TRUE(g.PrepareDataFolder(TARVEX_SOURCE_DATA_DIR)) << g.LastError();
+  TIniStore settings = g.Settings();
+  EXPECT_EQ(settings.ReadString("formatInfo602", "paraZoom", ""), zoom::kFull);
+  int video = 0;
+  for (int code : kAllCodes) {
+    if (code == 602 || !settings.ValueExists(FormatSection(code), "paraZoom")) continue;
+    EXPECT_EQ(settings.ReadString(FormatSection(code), "paraZoom", ""), zoom::kLetterbox) << code;
+    ++video;
+  }
+  EXPECT_GE(video, 30);
+}
+
 TEST_F(GlobalObjectTest, StartUpReportsMissingShippedFiles) {
   TGlobalObject g;
   EXPECT_FALSE(g.PrepareDataFolder(root_ + "/no-data"));
@@ -1133,7 +1149,7 @@ std::vector<std::pair<std::string, std::string>> DefaultThenOk(const TIniData& c
   out.emplace_back("paraVideoSize", selected("VideoSize").second);
   out.emplace_back("paraVideoBitRate", selected("VideoBitRate").second);
   out.emplace_back("paraFrameRate", selected("FrameRate").second);
-  out.emplace_back("paraZoom", "full");
+  out.emplace_back("paraZoom", zoom::kLetterbox);
   const std::string videoRow = Lower(selected("VideoEncoder").second);
   if (kVideoEncoderRows.count(videoRow)) {
     out.emplace_back("paraVideoEncoder", kVideoEncoderRows.at(videoRow));
