@@ -51,6 +51,24 @@ bool CreateFolders(const std::string& folder) {
   return std::filesystem::is_directory(folder, ec);
 }
 
+// A folder files can be written into now, or a missing one that its nearest existing parent
+// lets us create when it is first used.
+bool WritableOrCreatable(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  std::filesystem::path path(folder);
+  if (std::filesystem::exists(path, ec)) return TGlobalObject::IsDirWritable(folder);
+  while (path.has_parent_path() && path.parent_path() != path) {
+    path = path.parent_path();
+    if (std::filesystem::exists(path, ec))
+      return std::filesystem::is_directory(path, ec) && TGlobalObject::IsDirWritable(path.string());
+  }
+  return false;
+}
+
+// Creates the folder with its parents; true when it then takes files.
+bool UsableFolder(const std::string& folder) { return CreateFolders(folder) && TGlobalObject::IsDirWritable(folder); }
+
 std::string ExecutableFolder() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -113,7 +131,9 @@ void TGlobalObject::SetWebURL(const std::string& value) {
 }
 
 std::string TGlobalObject::RightText(const std::string& text, size_t n) {
-  return text.size() <= n ? text : text.substr(text.size() - n);
+  // Characters, not bytes: the cut never splits a UTF-8 character.
+  const size_t count = CharacterCount(text);
+  return count <= n ? text : text.substr(LeftCharacters(text, count - n).size());
 }
 
 std::string TGlobalObject::GetFileVersionText() {
@@ -155,7 +175,7 @@ std::string TGlobalObject::GetLoginName() {
     name = result->pw_name;
   if (name.empty()) name = Env("USER");
   if (name.empty()) name = Env("LOGNAME");
-  return name.substr(0, 253);
+  return LeftCharacters(name, 253);
 }
 
 std::string TGlobalObject::GetSpecialFolder(int id) {
@@ -220,7 +240,8 @@ std::string TGlobalObject::FolderAtShow(const std::string& key) const {
   const bool stored = settings.ValueExists(kSettingsSection, key);
   std::string folder = settings.ReadString(kSettingsSection, key, DefaultFolder());
   bool write = !stored;
-  if (!IsDirWritable(folder)) {
+  // A folder not made yet is created when it is first used (the default on a fresh machine).
+  if (!WritableOrCreatable(folder)) {
     folder = FallbackFolder();
     write = true;
   }
@@ -232,10 +253,15 @@ std::string TGlobalObject::FolderAtShow(const std::string& key) const {
 std::string TGlobalObject::FolderForUse(const std::string& key) const {
   TIniStore settings = Settings();
   const std::string folder = settings.ReadString(kSettingsSection, key, DefaultFolder());
-  if (CreateFolders(folder)) return folder;
-  const std::string fallback = DefaultFolder();
+  // A folder that exists but takes no files is as useless as one that cannot be made.
+  if (UsableFolder(folder)) return folder;
+  std::string fallback = DefaultFolder();
   Warn("Cannot create output directory:" + folder + ".It will create default directory " + fallback + "!");
-  CreateFolders(fallback);
+  // When the default is the folder that failed, or fails too, the home folder's one is used.
+  if (fallback == folder || !UsableFolder(fallback)) {
+    fallback = FallbackFolder();
+    CreateFolders(fallback);
+  }
   settings.WriteString(kSettingsSection, key, fallback);
   return fallback;
 }

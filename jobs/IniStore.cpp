@@ -33,9 +33,15 @@ struct TIniSection {
   std::vector<TIniLine> Lines;
 };
 
+// A rewrite keeps the file's own form: its byte-order mark and its line ends (the first line
+// end decides; Windows editors write "\r\n").
 struct TIniDocument {
   std::vector<TIniSection> Sections;
+  bool ByteOrderMark = false;
+  std::string LineEnd = "\n";
 };
+
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
 // One lock for every read-modify-write of any store in this process, so two windows writing
 // the same file at once never lose each other's key.
@@ -78,6 +84,9 @@ TIniLine ParseLine(const std::string& raw) {
 TIniDocument ParseText(const std::string& text) {
   TIniDocument doc;
   doc.Sections.emplace_back();  // lines before the first header
+  doc.ByteOrderMark = text.compare(0, 3, kByteOrderMark) == 0;
+  const size_t firstEnd = text.find('\n');
+  if (firstEnd != std::string::npos && firstEnd > 0 && text[firstEnd - 1] == '\r') doc.LineEnd = "\r\n";
   size_t pos = 0;
   bool first = true;
   while (pos < text.size()) {
@@ -86,7 +95,7 @@ TIniDocument ParseText(const std::string& text) {
     std::string raw = text.substr(pos, end - pos);
     pos = end + 1;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    if (first && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+    if (first && doc.ByteOrderMark) raw.erase(0, 3);
     first = false;
 
     const std::string trimmed = TrimBlanks(raw);
@@ -105,10 +114,10 @@ TIniDocument ParseText(const std::string& text) {
 }
 
 std::string SerializeDocument(const TIniDocument& doc) {
-  std::string text;
+  std::string text = doc.ByteOrderMark ? kByteOrderMark : "";
   for (const TIniSection& section : doc.Sections) {
-    if (section.HasHeader) text += section.RawHeader + "\n";
-    for (const TIniLine& line : section.Lines) text += line.Raw + "\n";
+    if (section.HasHeader) text += section.RawHeader + doc.LineEnd;
+    for (const TIniLine& line : section.Lines) text += line.Raw + doc.LineEnd;
   }
   return text;
 }
@@ -246,12 +255,30 @@ std::string ErrnoText(const std::string& what, const std::string& name) {
   return what + " " + name + ": " + std::strerror(errno);
 }
 
+// The file a name finally stands for, following symbolic links (also to a file not made yet).
+std::string LinkTarget(const std::string& fileName) {
+  std::string name = fileName;
+  for (int depth = 0; depth < 40; ++depth) {  // the kernel's own limit of links in a row
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<size_t>(n));
+    name = target[0] == '/' ? target : FolderOf(name) + "/" + target;
+  }
+  return name;
+}
+
 // Replaces the file with text so that every reader sees either the old or the new file whole:
 // the text goes into an unnamed file in the same folder, reaches the disk, gets a name and is
 // renamed over the old file. A crash before the rename leaves the old file; the unnamed file
 // only has a name for the moment between the link and the rename.
-bool ReplaceFile(const std::string& fileName, const std::string& text, std::string& error) {
+bool ReplaceFile(const std::string& linkOrFile, const std::string& text, std::string& error) {
   static std::atomic<unsigned> counter{0};
+  // A settings file that is a link (kept with the user's other files, say) stays a link: the
+  // new text replaces the file it points to.
+  const std::string fileName = LinkTarget(linkOrFile);
   const std::string folder = FolderOf(fileName);
 
   struct stat st {};

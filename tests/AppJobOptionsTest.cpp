@@ -955,6 +955,24 @@ TEST_F(SetUpJobTest, RotatedPhoneClipIsFittedUpright) {
   }
 }
 
+TEST_F(SetUpJobTest, ASourceNameNearTheLimitConvertsUnderAShorterName) {
+  std::string stem;  // 123 Cyrillic letters: with ".mp4" a 250-byte name
+  for (int i = 0; i < 123; ++i) stem += "д";
+  const std::string source = dir_ + "/" + stem + ".mp4";
+  ASSERT_TRUE(std::filesystem::copy_file(g_media + "/clip.mp4", source));
+  TlvFilesRecord record;
+  record.SourceFile = source;
+  ASSERT_GE(builder_.SetUpJob(converter_, record), 0) << builder_.LastError();
+  const std::string name = std::filesystem::path(builder_.LastOutputFile()).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  // 245 bytes are left for the base name; a whole letter is two bytes.
+  std::string expected;
+  for (int i = 0; i < 122; ++i) expected += "д";
+  EXPECT_EQ(name, expected + "_(new).mp4");
+  EXPECT_TRUE(Run().empty());
+  EXPECT_EQ(Probe(builder_.LastOutputFile(), "stream=codec_name"), "mpeg4\naac");
+}
+
 TEST_F(SetUpJobTest, SizeQuestionIsAskedOncePerJob) {
   WriteKeys(settings_, {{"paraVideoSize", "big"}});
   int asked = 0;
