@@ -256,6 +256,8 @@ std::string ErrnoText(const std::string& what, const std::string& name) {
 }
 
 // The file a name finally stands for, following symbolic links (also to a file not made yet).
+// A settings file that is a link (kept with the user's other files, say) stays a link: the
+// store's writes replace the file it points to.
 std::string LinkTarget(const std::string& fileName) {
   std::string name = fileName;
   for (int depth = 0; depth < 40; ++depth) {  // the kernel's own limit of links in a row
@@ -274,11 +276,8 @@ std::string LinkTarget(const std::string& fileName) {
 // the text goes into an unnamed file in the same folder, reaches the disk, gets a name and is
 // renamed over the old file. A crash before the rename leaves the old file; the unnamed file
 // only has a name for the moment between the link and the rename.
-bool ReplaceFile(const std::string& linkOrFile, const std::string& text, std::string& error) {
+bool ReplaceFile(const std::string& fileName, const std::string& text, std::string& error) {
   static std::atomic<unsigned> counter{0};
-  // A settings file that is a link (kept with the user's other files, say) stays a link: the
-  // new text replaces the file it points to.
-  const std::string fileName = LinkTarget(linkOrFile);
   const std::string folder = FolderOf(fileName);
 
   struct stat st {};
@@ -411,7 +410,7 @@ bool TIniStore::WriteString(const std::string& section, const std::string& key, 
     target->Lines.insert(target->Lines.begin() + static_cast<std::ptrdiff_t>(position),
                          KeyLine(TrimBlanks(key), value));
   }
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_);
 }
 
 bool TIniStore::WriteInteger(const std::string& section, const std::string& key, int value) {
@@ -461,7 +460,7 @@ bool TIniStore::EraseSection(const std::string& section) {
   const size_t before = doc.Sections.size();
   std::erase_if(doc.Sections, [&](const TIniSection& s) { return s.HasHeader && SameName(s.Name, section); });
   if (doc.Sections.size() == before) return true;
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_);
 }
 
 bool TIniStore::DeleteKey(const std::string& section, const std::string& key) {
@@ -474,7 +473,7 @@ bool TIniStore::DeleteKey(const std::string& section, const std::string& key) {
   const size_t before = target->Lines.size();
   std::erase_if(target->Lines, [&](const TIniLine& line) { return line.IsKey && SameName(line.Key, key); });
   if (target->Lines.size() == before) return true;
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_);
 }
 
 bool TIniStore::WriteSection(const std::string& section,
@@ -505,7 +504,7 @@ bool TIniStore::WriteSection(const std::string& section,
   }
   for (const auto& [key, value] : values) target->Lines.push_back(KeyLine(TrimBlanks(key), value));
   target->Lines.insert(target->Lines.end(), trailing.begin(), trailing.end());
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_);
 }
 
 int TIniStore::AddMissingSections(const TIniStore& source) {
@@ -526,7 +525,7 @@ int TIniStore::AddMissingSections(const TIniStore& source) {
     ++added;
   }
   if (added == 0) return 0;
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_) ? added : -1;
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_) ? added : -1;
 }
 
 }  // namespace tarvex
