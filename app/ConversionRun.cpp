@@ -14,6 +14,7 @@
 #include "GlobalObject.h"
 #include "JobOptions.h"
 #include "ProgressWindow.h"
+#include "TextRules.h"
 
 namespace tarvex {
 
@@ -45,9 +46,10 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon ic
 }
 
 std::string ShortCaption(const std::string& caption) {
-  if (caption.size() < 51) return caption;
+  // Characters, not bytes: a cut inside a UTF-8 character would show a broken one.
+  if (CharacterCount(caption) < 51) return caption;
   const std::string ext = QFileInfo(QString::fromStdString(caption)).suffix().toStdString();
-  return caption.substr(0, 44) + ".." + (ext.empty() ? std::string() : "." + ext);
+  return LeftCharacters(caption, 44) + ".." + (ext.empty() ? std::string() : "." + ext);
 }
 
 TProgressTexts ProgressTexts(const TProgressInfo& info, int taskCount, const std::string& caption) {
@@ -157,16 +159,19 @@ bool TConversionRun::btnStartClick() {
       throw;
     }
     if (task < 0) {
+      // This job cannot run (its file is gone, its name does not fit); the others still do.
       const std::string reason = builder.LastError().empty() ? converter_.LastErrMsg() : builder.LastError();
-      Warn(QString("Cannot convert %1: %2").arg(QString::fromStdString(record.SourceFile),
-                                               QString::fromStdString(reason)));
-      taskRows_.clear();
-      converter_.ClearTasks();
-      return false;
+      MarkFailed(row, reason.empty() ? "Unknown error" : reason);
+      continue;
     }
     taskRows_.push_back(row);
     list_.SetProgressText(row, QString());
     list_.SetRowToolTip(row, QString());
+  }
+  if (taskRows_.empty()) {
+    ShowFailures();
+    converter_.ClearTasks();
+    return false;
   }
 
   Attach();
@@ -200,14 +205,10 @@ void TConversionRun::HandleTerminate(const TTerminateInfo& info) {
     running_ = false;
     if (progress_) progress_->CloseAtEnd();
     if (converter_.AllTerminated()) converter_.ClearTasks();
+    for (const int row : taskRows_) MarkStopped(row);
     emit pausedChanged(false);
     emit runEnded();
-    if (!failures_.empty()) {
-      QString text = "These files could not be converted:";
-      for (const auto& [file, reason] : failures_)
-        text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(reason);
-      Warn(text);
-    }
+    ShowFailures();
     return;
   }
   if (info.TaskIndex >= static_cast<int>(taskRows_.size())) return;
@@ -216,16 +217,36 @@ void TConversionRun::HandleTerminate(const TTerminateInfo& info) {
     list_.SetProgressText(row, "100%");
     if (progress_) progress_->SetPercent(100);
     // The run's last job: the end actions.
-    if (info.TaskIndex + 1 == static_cast<int>(list_.TickedRows().size()) && progress_) {
+    if (info.TaskIndex + 1 == static_cast<int>(taskRows_.size()) && progress_) {
       if (progress_->ckOpen->isChecked()) OpenOutputFolder();
       if (!progress_->ckShutDown->isHidden() && progress_->ckShutDown->isChecked()) power_.PowerOff();
     }
   } else if (info.Failed) {
-    const std::string reason = info.ErrorMessage.empty() ? "Unknown error" : info.ErrorMessage;
-    list_.SetProgressText(row, "Failed");
-    list_.SetRowToolTip(row, QString::fromStdString(reason));
-    failures_.emplace_back(list_.List().Record(row).SourceFile, reason);
+    MarkFailed(row, info.ErrorMessage.empty() ? "Unknown error" : info.ErrorMessage);
+  } else {
+    MarkStopped(row);
   }
+}
+
+void TConversionRun::MarkStopped(int row) {
+  // A job the stop ended says so instead of its last percentage; one that never started, or
+  // that finished or failed, keeps its text.
+  const std::string& shown = list_.List().Row(row).Progress;
+  if (!shown.empty() && shown != "100%" && shown != "Failed") list_.SetProgressText(row, kStoppedText);
+}
+
+void TConversionRun::MarkFailed(int row, const std::string& reason) {
+  list_.SetProgressText(row, "Failed");
+  list_.SetRowToolTip(row, QString::fromStdString(reason));
+  failures_.emplace_back(list_.List().Record(row).SourceFile, reason);
+}
+
+void TConversionRun::ShowFailures() {
+  if (failures_.empty()) return;
+  QString text = "These files could not be converted:";
+  for (const auto& [file, reason] : failures_)
+    text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(reason);
+  Warn(text);
 }
 
 void TConversionRun::ProgressWindowClosed() {

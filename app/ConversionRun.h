@@ -64,6 +64,9 @@ TProgressTexts ProgressTexts(const TProgressInfo& info, int taskCount, const std
 // extension with the dot.
 std::string ShortCaption(const std::string& caption);
 
+// The "Progress" column of a job the user stopped.
+inline constexpr const char* kStoppedText = "Stopped";
+
 // Component thread priority of the "priority" setting: 0 idle, 1 normal, 2 lower, 3 lowest.
 TThreadPriority PriorityOfSetting(int priority);
 
@@ -112,6 +115,12 @@ class TConversionRun : public QObject {
   void HandleTerminate(const TTerminateInfo& info);
   void ProgressWindowClosed();
   void Warn(const QString& text);
+  // The row shows "Failed" with its reason, which the end-of-run summary lists.
+  void MarkFailed(int row, const std::string& reason);
+  // A started job the stop ended shows kStoppedText.
+  void MarkStopped(int row);
+  // The summary of the files that could not be converted, when there are any.
+  void ShowFailures();
   void Attach();
 
   TConverter& converter_;

@@ -13,6 +13,7 @@
 
 #include "ConvertOptions.h"
 #include "MediaProbe.h"
+#include "TextRules.h"
 
 namespace tarvex {
 
@@ -39,9 +40,12 @@ QLineEdit* AddBox(QFormLayout* form, const char* caption, QWidget* owner) {
 }  // namespace
 
 QString ShortSourceName(const QString& path) {
-  if (path.size() < 46) return path;
+  // Characters, not bytes or UTF-16 units: a cut never splits one.
+  const std::string text = path.toStdString();
+  if (CharacterCount(text) < 46) return path;
   const QString suffix = QFileInfo(path).suffix();
-  return path.left(40) + ".." + (suffix.isEmpty() ? QString() : "." + suffix) + "  ";
+  return QString::fromStdString(LeftCharacters(text, 40)) + ".." + (suffix.isEmpty() ? QString() : "." + suffix) +
+         "  ";
 }
 
 QString DurationSecondsText(int64_t microseconds) {
@@ -121,8 +125,14 @@ TfrmFileInfo::TfrmFileInfo(QWidget* parent) : QDialog(parent) {
 TfrmFileInfo::~TfrmFileInfo() { Converter.ClearTasks(); }
 
 void TfrmFileInfo::Prepare(const QString& sourceFile, bool listHasRows) {
+  // Nothing of the file shown before may stay: a file without video must not show another
+  // file's picture size.
   lblSourceName->clear();
+  lblSourceName->setToolTip(QString());
   lblFileLength->clear();
+  for (QLineEdit* box : {edtFormat, edtResloution, edtBitRate, edtFrameRate, edtTotalFrame, edtAudioForamt,
+                         edtAudioBitRate, edtSampleRate, edtChannel})
+    box->clear();
   if (!listHasRows) return;
 
   Converter.ClearTasks();
@@ -132,7 +142,7 @@ void TfrmFileInfo::Prepare(const QString& sourceFile, bool listHasRows) {
   options.FileName = path;
   Converter.AddTask(path, &options);
   TMediaProbe& probe = Converter.MediaProbe();
-  if (!probe.LoadFile(path) || probe.VideoStreamCount() <= 0) return;
+  if (!probe.LoadFile(path)) return;
 
   lblSourceName->setText(ShortSourceName(sourceFile));
   lblSourceName->setToolTip(sourceFile);
@@ -142,7 +152,7 @@ void TfrmFileInfo::Prepare(const QString& sourceFile, bool listHasRows) {
   edtFormat->setText(QString::fromStdString(probe.FormatName()));
 
   const int videoIndex = probe.FirstVideoStreamIndex();
-  if (probe.IsVideoStream(videoIndex)) {
+  if (probe.VideoStreamCount() > 0 && probe.IsVideoStream(videoIndex)) {
     TVideoStreamInfo info;
     probe.GetVideoStreamInfo(videoIndex, info);
     edtResloution->setText(QString("%1x%2").arg(info.Width).arg(info.Height));
@@ -150,8 +160,6 @@ void TfrmFileInfo::Prepare(const QString& sourceFile, bool listHasRows) {
     edtFrameRate->setText(RateText(info.FrameRateNum, info.FrameRateDen));
     const int64_t length = info.DurationUS > 0 ? info.DurationUS : file.Duration;
     edtTotalFrame->setText(NumberOrNA(FrameCount(length, info.FrameRateNum, info.FrameRateDen), ""));
-  } else {
-    for (QLineEdit* box : {edtResloution, edtBitRate, edtFrameRate, edtTotalFrame}) box->clear();
   }
 
   const int audioIndex = probe.FirstAudioStreamIndex();
@@ -162,8 +170,6 @@ void TfrmFileInfo::Prepare(const QString& sourceFile, bool listHasRows) {
     edtSampleRate->setText(NumberOrNA(info.SampleRate, "Hz"));
     edtChannel->setText(NumberOrNA(info.Channels, ""));
     edtAudioForamt->setText(AudioFormatFromReport(QString::fromStdString(probe.FormatInfoText())));
-  } else {
-    for (QLineEdit* box : {edtAudioForamt, edtAudioBitRate, edtSampleRate, edtChannel}) box->clear();
   }
 }
 

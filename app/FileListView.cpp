@@ -322,10 +322,17 @@ int TFileListView::AddPaths(const QStringList& paths) {
   const std::string folder = OutputFolder ? OutputFolder() : std::string();
   const int before = list_.Count();
   int added = 0;
-  model_.ChangeRows([&] { added = list_.AddFiles(names, settings, folder, *prober_); });
+  std::vector<TLeftOutFile> leftOut;
+  model_.ChangeRows([&] { added = list_.AddFiles(names, settings, folder, *prober_, &leftOut); });
   AfterRowsChanged(before);
   if (added > 0) emit filesAdded(added);
+  if (!leftOut.empty() && Warn) Warn(QString::fromStdString(LeftOutMessage(leftOut)));
   return added;
+}
+
+void TFileListView::FollowFormat(const std::string& fileExt) {
+  if (list_.FollowFormat(fileExt) == 0) return;
+  for (int row = 0; row < list_.Count(); ++row) model_.RowChanged(row);
 }
 
 bool TFileListView::btnRemoveClick() {

@@ -87,6 +87,8 @@ class TFileListView : public QTreeView {
   // The output folder ready for use (created when missing), asked once per Add.
   std::function<std::string()> OutputFolder;
   void SetProber(IFileProber* prober) { prober_ = prober; }
+  // Shows one warning (the files Add left out); unset: nothing is shown.
+  std::function<void(const QString& text)> Warn;
 
   // The picture an empty list shows at its top-left corner; empty: none.
   void SetBackgroundPicture(const QString& fileName);
@@ -99,6 +101,8 @@ class TFileListView : public QTreeView {
   int AddPaths(const QStringList& paths);
   bool btnRemoveClick();
   bool btnClearClick();
+  // The current format changed: the "Destination File" column takes its extension.
+  void FollowFormat(const std::string& fileExt);
 
   // The selected job (row with the focus), -1 for none.
   int SelectedRow() const { return list_.Selected(); }

@@ -64,6 +64,11 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   lvFIles->SetProber(prober_.get());
   lvFIles->AddSettings = [this] { return ReadAddSettings(global_.Settings(), global_.Formats()); };
   lvFIles->OutputFolder = [this] { return global_.FolderForUse(kOutputDirKey); };
+  lvFIles->Warn = [this](const QString& text) {
+    if (Message) Message(this, QMessageBox::Warning, "Warning", text, QMessageBox::Ok);
+  };
+  connect(picker, &TFormatPicker::FormatChosen, this,
+          [this] { lvFIles->FollowFormat(ReadAddSettings(global_.Settings(), global_.Formats()).FileExt); });
 
   run_ = new TConversionRun(Converter, *lvFIles, global_, *desktop_, *power_, this);
   run_->Message = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
@@ -298,6 +303,8 @@ void TfrmMain::WebsiteClick() { desktop_->OpenUrl(QString::fromStdString(global_
 void TfrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   edDirectory->setText(QString::fromStdString(global_.FolderAtShow(kOutputDirKey)));
+  // Snapshots and conversions share the folder rules, so a fresh install puts both in one place.
+  global_.FolderAtShow(kSnapOutputDirKey);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

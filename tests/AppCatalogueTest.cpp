@@ -29,6 +29,7 @@
 #include "Catalogue.h"
 #include "FormatPicker.h"
 #include "IniStore.h"
+#include "TextRules.h"
 #include "TestSupport.h"
 
 using namespace tarvex;
@@ -154,11 +155,11 @@ TEST(FormatTable, CodesOutsideTheTableHaveNoName) {
   }
 }
 
-TEST(TrimFormatName, RemovesBlanksAndControlCharactersAtBothEnds) {
+TEST(TrimBlanks, FormatNamesLoseBlanksAndControlCharactersAtBothEnds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"AVI Video (*.avi)", "AVI Video (*.avi)"}, {"  AVI Video (*.avi) ", "AVI Video (*.avi)"},
       {"\tAVI Video (*.avi)\r\n", "AVI Video (*.avi)"}, {"   ", ""}, {"", ""}, {"a b", "a b"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(TrimFormatName(in), out) << "[" << in << "]";
+  for (const auto& [in, out] : cases) EXPECT_EQ(TrimBlanks(in), out) << "[" << in << "]";
 }
 
 // ---------------------------------------------------------------------------------------------

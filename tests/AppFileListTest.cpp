@@ -111,6 +111,46 @@ TEST(MakeOutputFileName, CountsNamesGivenEarlierInTheSameRun) {
                                               folder + "/clip_(new_3).mp4"}));
 }
 
+TEST(MakeOutputFileName, ALongSourceNameGivesWayByWholeCharacters) {
+  const std::string folder = test::TempDir();
+  struct TCase {
+    const char* Name;
+    std::string Stem;   // of the source
+    std::string Ext;
+  };
+  std::string cyrillic;  // 125 letters, 250 bytes
+  for (int i = 0; i < 125; ++i) cyrillic += "ж";
+  const TCase cases[] = {
+      {"ascii 250 bytes", std::string(250, 'a'), ".mp4"},
+      {"ascii 246 bytes", std::string(246, 'a'), ".avi"},
+      {"two-byte letters", cyrillic, ".mp4"},
+      {"three-byte letter at the cut", "aaaa" + cyrillic.substr(0, 240) + "\xE2\x82\xAC\xE2\x82\xAC", ".3gp"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = MakeOutputFileName(folder, "/in/" + c.Stem + ".mov", c.Ext);
+    const std::string file = fs::path(name).filename().string();
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_GE(file.size(), 252u) << "no more is cut than needed";
+    const std::string suffix = "_(new)" + c.Ext;
+    ASSERT_GT(file.size(), suffix.size());
+    EXPECT_EQ(file.substr(file.size() - suffix.size()), suffix);
+    EXPECT_EQ(c.Stem.compare(0, file.size() - suffix.size(), file, 0, file.size() - suffix.size()), 0)
+        << "the start of the source name";
+    // The name is whole UTF-8: Qt reads it back without replacement characters.
+    EXPECT_FALSE(QString::fromStdString(file).contains(QChar::ReplacementCharacter));
+    // And the system takes it.
+    std::ofstream(name) << "x";
+    EXPECT_TRUE(fs::exists(name)) << name;
+  }
+  // The next free name is shortened for its own, longer suffix.
+  const std::string first = MakeOutputFileName(folder, "/in/" + std::string(250, 'z') + ".mov", ".mp4");
+  std::ofstream(first) << "x";
+  const std::string second = MakeOutputFileName(folder, "/in/" + std::string(250, 'z') + ".mov", ".mp4");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(fs::path(second).filename().string(), std::string(245 - 2, 'z') + "_(new_1).mp4");
+}
+
 TEST(ReadAddSettings, ReadsTheCurrentFormatsExtensionAndZoom) {
   const std::string folder = test::TempDir();
   TIniStore settings(folder + "/tarvexconverter.ini");
@@ -179,6 +219,57 @@ TEST(FileList, AddsFilesWithTheirRecordsAndSkipsTheOnesItCannotUse) {
   EXPECT_TRUE(list.Checked(0));
   EXPECT_TRUE(list.Checked(1));
   EXPECT_EQ(list.Selected(), 0);
+}
+
+TEST(FileList, AddSaysWhichFilesItLeftOutAndWhy) {
+  ListFiles files;
+  TTableProber prober;
+  const std::string a = files.Path("a.avi"), refused = files.Path("notes.txt");
+  fs::create_directory(files.folder + "/sub");
+  prober.Durations = {{a, 1'000'000}};
+  TFileList list;
+  std::vector<TLeftOutFile> leftOut;
+  EXPECT_EQ(list.AddFiles({a, files.folder + "/missing.avi", refused, files.folder + "/sub", a}, {}, files.out,
+                          prober, &leftOut),
+            1);
+  // The second "a.avi" is a duplicate: left out without a word.
+  ASSERT_EQ(leftOut.size(), 3u);
+  EXPECT_EQ(leftOut[0].Path, files.folder + "/missing.avi");
+  EXPECT_EQ(leftOut[0].Reason, "the file does not exist");
+  EXPECT_EQ(leftOut[1].Path, refused);
+  EXPECT_EQ(leftOut[1].Reason, "not a media file the program can read");
+  EXPECT_EQ(leftOut[2].Path, files.folder + "/sub");
+  EXPECT_EQ(leftOut[2].Reason, "it is a folder");
+  EXPECT_EQ(LeftOutMessage(leftOut), "These files were not added:\n" + files.folder +
+                                         "/missing.avi: the file does not exist\n" + refused +
+                                         ": not a media file the program can read\n" + files.folder +
+                                         "/sub: it is a folder");
+  EXPECT_EQ(LeftOutMessage({leftOut[2]}), "This file was not added:\n" + files.folder + "/sub: it is a folder");
+  EXPECT_EQ(LeftOutMessage({}), "");
+  // Nothing can be added while the component cannot start: every file says so.
+  prober.Ready = false;
+  leftOut.clear();
+  EXPECT_EQ(list.AddFiles({refused}, {}, files.out, prober, &leftOut), 0);
+  ASSERT_EQ(leftOut.size(), 1u);
+  EXPECT_EQ(leftOut[0].Reason, "the media libraries are not loaded");
+}
+
+TEST(FileList, DestinationFollowsTheCurrentFormat) {
+  ListFiles files;
+  TTableProber prober;
+  const std::string a = files.Path("a.avi"), b = files.Path("b.mkv");
+  prober.Durations = {{a, 1'000'000}, {b, 1'000'000}};
+  TFileList list;
+  ASSERT_EQ(list.AddFiles({a, b}, {"mp4", "lbox"}, files.out, prober), 2);
+  EXPECT_EQ(list.CellText(0, TFileList::colDestination), "a_(new).mp4");
+  Touch(files.out + "/b_(new).avi");  // taken: the next free name is given
+  EXPECT_EQ(list.FollowFormat("avi"), 2);
+  EXPECT_EQ(list.CellText(0, TFileList::colDestination), "a_(new).avi");
+  EXPECT_EQ(list.CellText(1, TFileList::colDestination), "b_(new_1).avi");
+  EXPECT_EQ(list.Record(0).DestFile, files.out + "/a_(new).avi");
+  EXPECT_EQ(list.FollowFormat("avi"), 0);
+  EXPECT_EQ(list.FollowFormat("mp3"), 2);
+  EXPECT_EQ(list.CellText(1, TFileList::colDestination), "b_(new).mp3");
 }
 
 TEST(FileList, RefusesAPathAlreadyListedButNotTheSamePathInAnotherLetterCase) {

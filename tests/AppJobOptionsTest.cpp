@@ -21,6 +21,7 @@
 #include "Catalogue.h"
 #include "Converter.h"
 #include "IniStore.h"
+#include "Letterbox.h"
 #include "MainThread.h"
 #include "MediaLoader.h"
 #include "TestSupport.h"
@@ -101,6 +102,14 @@ TSourceInfo Source(int w, int h, int rotation = 0) {
   s.AudioSampleRate = 48000;
   s.AudioBitRate = 128000;
   s.VideoBitRate = 1000000;
+  s.Colour.PixelFormat = AV_PIX_FMT_YUV420P;
+  s.Colour.Range = AVCOL_RANGE_MPEG;
+  return s;
+}
+
+TSourceInfo WithColour(TSourceInfo s, int pixelFormat, int range) {
+  s.Colour.PixelFormat = pixelFormat;
+  s.Colour.Range = range;
   return s;
 }
 
@@ -267,12 +276,28 @@ const TOptionCase kCases[] = {
      .User = {{"paraVideoEncoder", "dvvideo"}, {"paraVideoSize", "720x480"}},
      .Catalogue = {{"Format", "dv"}},
      .Zoom = "full",
-     .Expected = {{"VideoCodec", "dvvideo"}, {"FileFormat", "dv"}, {"ExtOptions", "pix_fmt=yuv411p"}}},
-    {.Name = "DvPalKeepsTheEncodersChoice",
+     .Expected = {{"VideoCodec", "dvvideo"}, {"FileFormat", "dv"}, {"ExtOptions", "pix_fmt=yuv411p\ncolor_range=tv"}}},
+    {.Name = "DvPalIsFourTwoZero",
      .User = {{"paraVideoEncoder", "dvvideo"}, {"paraVideoSize", "720x576"}},
      .Catalogue = {{"Format", "dv"}},
      .Zoom = "full",
-     .Expected = {{"ExtOptions", ""}}},
+     .Expected = {{"ExtOptions", "pix_fmt=yuv420p\ncolor_range=tv"}}},
+    // Pictures any device plays: 8-bit 4:2:0 in limited range.
+    {.Name = "TenBitSourceIsWrittenAsEightBit",
+     .User = {{"paraVideoEncoder", "libx264"}},
+     .Src = WithColour(Source(640, 480), AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG),
+     .Expected = {{"VideoFilters", "pad=w=320:h=240:x=0:y=0,format=yuv420p"},
+                  {"ExtOptions", "pix_fmt=yuv420p\ncolor_range=tv"}}},
+    {.Name = "FullRangeSourceIsWrittenInLimitedRange",
+     .Src = WithColour(Source(640, 480), AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG),
+     .Expected = {{"VideoFilters", "pad=w=320:h=240:x=0:y=0,scale=out_range=tv,format=yuv420p"},
+                  {"ExtOptions", "pix_fmt=yuv420p\ncolor_range=tv"}}},
+    {.Name = "FullRangeTagOnAPlainFormatCounts",
+     .Src = WithColour(Source(640, 480), AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG),
+     .Expected = {{"VideoFilters", "pad=w=320:h=240:x=0:y=0,scale=out_range=tv,format=yuv420p"}}},
+    {.Name = "EightBitLimitedSourceNeedsNoConversion",
+     .Src = Source(640, 480),
+     .Expected = {{"VideoFilters", "pad=w=320:h=240:x=0:y=0"}, {"ExtOptions", "pix_fmt=yuv420p\ncolor_range=tv"}}},
     {.Name = "AmrNbNameOfOldSettings",
      .User = {{"paraAudioEncoder", "libamr_nb"}},
      .Expected = {{"AudioCodec", "libopencore_amrnb"}, {"DisableAudio", "0"}}},
@@ -555,6 +580,103 @@ TEST(OptionTexts, BadStoredNumbersStopTheJob) {
 
 // ---------------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------------
+// Letterbox bands.
+
+TEST(LetterboxBands, EqualEvenBandsOnTheShortSides) {
+  struct TCase {
+    int W, H, srcW, srcH;
+    TLetterbox Expected;  // top, left, width, height
+  };
+  const TCase cases[] = {
+      {320, 240, 720, 400, {32, 0, 320, 176}},   // wide source: bands above and below
+      {320, 240, 1920, 1080, {30, 0, 320, 180}},  // 16:9 film into 4:3
+      {320, 240, 640, 480, {0, 0, 320, 240}},     // same shape
+      {320, 240, 320, 240, {0, 0, 320, 240}},     // same size
+      {320, 240, 480, 640, {0, 70, 180, 240}},    // tall source: bands left and right
+      {640, 480, 1080, 1920, {0, 184, 272, 480}}, // phone held upright
+      {720, 576, 720, 400, {88, 0, 720, 400}},    // DVD frame
+      {176, 144, 1280, 720, {22, 0, 176, 100}},   // QCIF
+      {0, 240, 720, 400, {0, 0, 0, 240}},         // unknown frame width
+      {320, 240, 0, 0, {0, 0, 320, 240}},         // unknown source size
+  };
+  for (const TCase& c : cases) {
+    const TLetterbox box = LetterboxBands(c.W, c.H, c.srcW, c.srcH);
+    SCOPED_TRACE(std::to_string(c.srcW) + "x" + std::to_string(c.srcH) + " into " + std::to_string(c.W) + "x" +
+                 std::to_string(c.H));
+    EXPECT_EQ(box.Top, c.Expected.Top);
+    EXPECT_EQ(box.Left, c.Expected.Left);
+    EXPECT_EQ(box.Width, c.Expected.Width);
+    EXPECT_EQ(box.Height, c.Expected.Height);
+    EXPECT_EQ(box.Top % 2 + box.Left % 2, 0) << "even bands";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device-safe pictures: what each kind of source adds to the chain and to the encoder.
+
+struct TPictureCase {
+  const char* Name;
+  TPictureColour Src;
+  bool DvNtsc = false;
+  bool ToneMapFilters = true;
+  std::string Filters;
+  std::string ExtOptions;
+  bool ToneMapped = false;
+  bool Noted = false;
+};
+
+const std::string kBt709Tags = "\ncolor_primaries=bt709\ncolor_trc=bt709\ncolorspace=bt709";
+const std::string kToneMapTail =
+    ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,"
+    "format=";
+
+const TPictureCase kPictureCases[] = {
+    {"PlainSource", {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_TRC_BT709, AVCOL_PRI_BT709, AVCOL_SPC_BT709},
+     false, true, "", "pix_fmt=yuv420p\ncolor_range=tv"},
+    {"UntaggedPlainSource", {AV_PIX_FMT_YUV420P, 0, 0, 0, 0}, false, true, "", "pix_fmt=yuv420p\ncolor_range=tv"},
+    {"TenBitSdr", {AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_BT709, AVCOL_PRI_BT709, AVCOL_SPC_BT709},
+     false, true, "format=yuv420p", "pix_fmt=yuv420p\ncolor_range=tv"},
+    {"FourFourFour", {AV_PIX_FMT_YUV444P, AVCOL_RANGE_MPEG, 0, 0, 0}, false, true, "format=yuv420p",
+     "pix_fmt=yuv420p\ncolor_range=tv"},
+    {"FullRangeJpegFormat", {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, 0, 0, 0}, false, true,
+     "scale=out_range=tv,format=yuv420p", "pix_fmt=yuv420p\ncolor_range=tv"},
+    {"HlgIsToneMapped", {AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_ARIB_STD_B67, AVCOL_PRI_BT2020,
+                         AVCOL_SPC_BT2020_NCL},
+     false, true, "zscale=tin=18:pin=9:min=9:rin=tv" + kToneMapTail + "yuv420p",
+     "pix_fmt=yuv420p\ncolor_range=tv" + kBt709Tags, true},
+    {"PqIsToneMapped", {AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020,
+                        AVCOL_SPC_BT2020_NCL},
+     false, true, "zscale=tin=16:pin=9:min=9:rin=tv" + kToneMapTail + "yuv420p",
+     "pix_fmt=yuv420p\ncolor_range=tv" + kBt709Tags, true},
+    {"HdrWithoutPrimariesAssumesBt2020", {AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_JPEG, AVCOL_TRC_SMPTE2084, 2, 2},
+     false, true, "zscale=tin=16:pin=9:min=9:rin=pc" + kToneMapTail + "yuv420p",
+     "pix_fmt=yuv420p\ncolor_range=tv" + kBt709Tags, true},
+    {"HdrToDvNtscEndsInFourOneOne", {AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_ARIB_STD_B67,
+                                     AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL},
+     true, true, "zscale=tin=18:pin=9:min=9:rin=tv" + kToneMapTail + "yuv411p",
+     "pix_fmt=yuv411p\ncolor_range=tv" + kBt709Tags, true},
+    {"HdrWithoutTheFiltersIsOnlyMadeEightBit", {AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_SMPTE2084,
+                                                AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL},
+     false, false, "format=yuv420p", "pix_fmt=yuv420p\ncolor_range=tv", false, true},
+    {"DvNtscFromPlainSource", {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 0, 0, 0}, true, true, "format=yuv411p",
+     "pix_fmt=yuv411p\ncolor_range=tv"},
+};
+
+class DeviceSafePictures : public ::testing::TestWithParam<TPictureCase> {};
+
+TEST_P(DeviceSafePictures, FiltersAndEncoderOptions) {
+  const TPictureCase& c = GetParam();
+  const TDeviceSafePicture picture = DeviceSafePicture(c.Src, c.DvNtsc, c.ToneMapFilters);
+  EXPECT_EQ(picture.Filters, c.Filters);
+  EXPECT_EQ(picture.ExtOptions, c.ExtOptions);
+  EXPECT_EQ(picture.ToneMapped, c.ToneMapped);
+  EXPECT_EQ(!picture.Note.empty(), c.Noted) << picture.Note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceSafePictures, ::testing::ValuesIn(kPictureCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(EncoderFallback, EquivalentsReplaceMissingEncoders) {
   const auto usable = [](const std::string& name) {
     return name == "aac" || name == "libvorbis" || name == "mpeg4" || name == "libx264";
@@ -674,6 +796,23 @@ class SetUpJobTest : public ::testing::Test {
                          "/phone.mp4'"),
               0);
     ASSERT_EQ(Probe(g_media + "/phone.mp4", "stream_side_data=rotation", "-select_streams v"), "90");
+    // What phones and cameras record: HEVC 10-bit HDR (HLG and PQ on BT.2020), H.264 High 10,
+    // and a full-range (JPEG levels) H.264 clip.
+    const std::string x265 = "-f lavfi -i testsrc2=size=320x180:rate=25 -t 1 -c:v libx265 -preset ultrafast "
+                             "-x265-params log-level=none -pix_fmt yuv420p10le -color_primaries bt2020 "
+                             "-colorspace bt2020nc ";
+    ASSERT_EQ(RunCommand(ff + x265 + "-color_trc arib-std-b67 '" + g_media + "/hlg.mp4'"), 0);
+    ASSERT_EQ(RunCommand(ff + x265 + "-color_trc smpte2084 '" + g_media + "/pq.mp4'"), 0);
+    ASSERT_EQ(RunCommand(ff + "-f lavfi -i testsrc2=size=320x180:rate=25 -t 1 -c:v libx264 -preset ultrafast "
+                              "-pix_fmt yuv420p10le '" + g_media + "/tenbit.mp4'"),
+              0);
+    // Full range: black (Y 0) on the left, white (Y 255) on the right.
+    ASSERT_EQ(RunCommand(ff + "-f lavfi -i \"color=c=black:s=320x180:r=25:d=1,drawbox=x=160:y=0:w=160:h=180:"
+                              "c=white:t=fill\" -c:v libx264 -preset ultrafast -pix_fmt yuvj420p '" +
+                         g_media + "/full.mp4'"),
+              0);
+    ASSERT_EQ(Probe(g_media + "/hlg.mp4", "stream=pix_fmt,color_transfer"), "yuv420p10le\narib-std-b67");
+    ASSERT_EQ(Probe(g_media + "/full.mp4", "stream=pix_fmt,color_range"), "yuvj420p\npc");
   }
 
   void SetUp() override {
@@ -774,7 +913,8 @@ TEST_F(SetUpJobTest, CroppedLetterboxCutsOnceAndKeepsTheBandsBlack) {
   WriteKeys(settings_, {{"paraVideoBitRate", "4000"}});
   ASSERT_GE(builder_.SetUpJob(converter_, record), 0) << builder_.LastError();
   const TOutputOptions& o = builder_.LastOutputOptions();
-  EXPECT_EQ(o.VideoFilters, "crop=x=16:y=0:w=320:h=180,scale=w=320:h=164,pad=w=320:h=240:x=0:y=38");
+  // The 4:4:4 source is written as 4:2:0.
+  EXPECT_EQ(o.VideoFilters, "crop=x=16:y=0:w=320:h=180,scale=w=320:h=164,pad=w=320:h=240:x=0:y=38,format=yuv420p");
   EXPECT_EQ(o.CropLeft, 0);
   EXPECT_EQ(o.CropRight, 0);
   EXPECT_TRUE(Run().empty());
@@ -815,6 +955,24 @@ TEST_F(SetUpJobTest, RotatedPhoneClipIsFittedUpright) {
   }
 }
 
+TEST_F(SetUpJobTest, ASourceNameNearTheLimitConvertsUnderAShorterName) {
+  std::string stem;  // 123 Cyrillic letters: with ".mp4" a 250-byte name
+  for (int i = 0; i < 123; ++i) stem += "д";
+  const std::string source = dir_ + "/" + stem + ".mp4";
+  ASSERT_TRUE(std::filesystem::copy_file(g_media + "/clip.mp4", source));
+  TlvFilesRecord record;
+  record.SourceFile = source;
+  ASSERT_GE(builder_.SetUpJob(converter_, record), 0) << builder_.LastError();
+  const std::string name = std::filesystem::path(builder_.LastOutputFile()).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  // 245 bytes are left for the base name; a whole letter is two bytes.
+  std::string expected;
+  for (int i = 0; i < 122; ++i) expected += "д";
+  EXPECT_EQ(name, expected + "_(new).mp4");
+  EXPECT_TRUE(Run().empty());
+  EXPECT_EQ(Probe(builder_.LastOutputFile(), "stream=codec_name"), "mpeg4\naac");
+}
+
 TEST_F(SetUpJobTest, SizeQuestionIsAskedOncePerJob) {
   WriteKeys(settings_, {{"paraVideoSize", "big"}});
   int asked = 0;
@@ -828,6 +986,33 @@ TEST_F(SetUpJobTest, SizeQuestionIsAskedOncePerJob) {
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(builder_.LastOutputOptions().FrameSize, "320x240");
 }
+
+// The lowest, mean and highest luma sample (0..255) of a file's first picture as ffmpeg's
+// signalstats reads them; -1 on failure. A chain given is applied first (the reference
+// conversion of the ffmpeg tool).
+struct TLuma {
+  double Min = -1.0, Mean = -1.0, Max = -1.0;
+};
+TLuma LumaOf(const std::string& file, const std::string& chain = "") {
+  std::string out;
+  const std::string filters = "movie=" + file + (chain.empty() ? "" : "," + chain) + ",format=yuv420p,signalstats";
+  TLuma luma;
+  if (RunCommand("ffprobe -v error -f lavfi -i \"" + filters +
+                     "\" -read_intervals %+#1 -show_entries frame_tags=lavfi.signalstats.YMIN,lavfi.signalstats.YAVG,"
+                     "lavfi.signalstats.YMAX -of csv=p=0",
+                 &out) != 0)
+    return luma;
+  const auto items = out.substr(0, out.find('\n'));
+  const size_t first = items.find(','), last = items.rfind(',');
+  if (first == std::string::npos || first == last) return luma;
+  if (!IsNumberText(items.substr(0, first), &luma.Min) ||
+      !IsNumberText(items.substr(first + 1, last - first - 1), &luma.Mean) ||
+      !IsNumberText(items.substr(last + 1), &luma.Max))
+    return TLuma{};
+  return luma;
+}
+
+TEST_F(SetUpJobTest, LinkedLibraryHasTheToneMappingFilters) { EXPECT_TRUE(ToneMapFiltersLoaded()); }
 
 TEST_F(SetUpJobTest, LinkedLibraryKnowsItsEncoders) {
   EXPECT_TRUE(LinkedEncoderUsable("aac"));
@@ -906,6 +1091,55 @@ TEST_F(BatchToolTest, TrimCropAndTheSizeQuestion) {
   ASSERT_FALSE(rgb.empty());
   EXPECT_TRUE(Near(PixelAt(rgb, 320, 4, 120), {0, 0, 255}, "left edge after the crop"));
   EXPECT_TRUE(Near(PixelAt(rgb, 320, 160, 10), {0, 0, 0}, "band above"));
+}
+
+// H.264 (format 603) and DV NTSC (608) from phone, HDR and full-range sources: 8-bit 4:2:0
+// limited range, never High 10; HDR tone-mapped to BT.709 with BT.709 tags and the brightness
+// the ffmpeg tool gives with the same chain.
+TEST_F(BatchToolTest, PhoneHdrAndFullRangeSourcesBecomeDeviceSafe) {
+  std::string out, err;
+  ASSERT_EQ(Batch("--list-formats", out, err), 0);  // first start: the user sections exist
+  TIniStore settings(data_ + "/tarvexconverter.ini");
+  ASSERT_TRUE(settings.WriteString("formatInfo603", "paraVideoSize", "as source"));
+  const std::string toneMap =
+      "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+      "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+  struct TCase {
+    const char* Source;
+    bool Hdr;
+  };
+  const TCase cases[] = {{"hlg", true}, {"pq", true}, {"tenbit", false}, {"full", false}};
+  std::string files;
+  for (const TCase& c : cases) files += " '" + g_media + "/" + c.Source + ".mp4'";
+  ASSERT_EQ(Batch("--format 603 --output '" + out_ + "'" + files, out, err), 0) << err;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Source);
+    const std::string file = out_ + "/" + c.Source + "_(new).mp4";
+    EXPECT_EQ(Probe(file, "stream=codec_name,pix_fmt", "-select_streams v"), "h264\nyuv420p");
+    // x264 marks the range only together with colour tags; unmarked means limited.
+    const std::string range = Probe(file, "stream=color_range", "-select_streams v");
+    EXPECT_TRUE(range == "tv" || (!c.Hdr && range == "unknown")) << range;
+    const std::string profile = Probe(file, "stream=profile", "-select_streams v");
+    EXPECT_EQ(profile.find("10"), std::string::npos) << profile;
+    const TLuma luma = LumaOf(file);
+    if (c.Hdr) {
+      // Colours outside BT.709 leave the tone-mapping chain below black and above white, in the
+      // ffmpeg tool as here: the brightness is what counts.
+      EXPECT_EQ(Probe(file, "stream=color_transfer,color_primaries,color_space", "-select_streams v"),
+                "bt709\nbt709\nbt709");
+      const double reference = LumaOf(g_media + "/" + c.Source + ".mp4", toneMap).Mean;
+      ASSERT_GT(reference, 0.0);
+      EXPECT_NEAR(luma.Mean, reference, 4.0) << "without tone mapping: " << LumaOf(g_media + "/" + c.Source + ".mp4").Mean;
+    } else {
+      EXPECT_GE(luma.Min, 14.0) << "limited range";
+      EXPECT_LE(luma.Max, 237.0) << "limited range";
+      const double reference = LumaOf(g_media + "/" + c.Source + ".mp4", "scale=out_range=tv").Mean;
+      EXPECT_NEAR(luma.Mean, reference, 4.0);
+    }
+  }
+  // DV NTSC keeps its 4:1:1, also from an HDR source.
+  ASSERT_EQ(Batch("--format 608 --output '" + out_ + "' '" + g_media + "/hlg.mp4'", out, err), 0) << err;
+  EXPECT_EQ(Probe(out_ + "/hlg_(new).dv", "stream=pix_fmt", "-select_streams v"), "yuv411p");
 }
 
 TEST_F(BatchToolTest, RefusesBadArguments) {

@@ -19,8 +19,10 @@
 #include <QToolButton>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "DesktopServices.h"
 #include "ErrorHandler.h"
 #include "FileListView.h"
+#include "FormatPicker.h"
 #include "GlobalObject.h"
 #include "IniStore.h"
 #include "MainThreadPump.h"
@@ -300,7 +303,8 @@ TEST_F(MainWindowTest, CancelDuringTheFirstFileStopsTheRun) {
   if (fs::exists(stopped) && fs::file_size(stopped) > 0) {
     EXPECT_EQ(ProbeVideo(stopped), "h264,480,320");
   }
-  EXPECT_NE(window_->lvFIles->List().Row(0).Progress, "100%");
+  // The stopped row says so instead of keeping its last percentage.
+  EXPECT_EQ(window_->lvFIles->List().Row(0).Progress, "Stopped");
   EXPECT_EQ(window_->lvFIles->List().Row(1).Progress, "");
   EXPECT_TRUE(folders_.empty()) << "a stopped run opened the folder";
   EXPECT_EQ(powerOffs_, 0);
@@ -328,19 +332,123 @@ TEST_F(MainWindowTest, AFailingFileIsMarkedAndListedAtTheEnd) {
   EXPECT_TRUE(folders_.empty());
 }
 
-TEST_F(MainWindowTest, AFileRefusedAtStartEndsStartWithAWarning) {
-  const std::string a = MakeClip(mediaDir_, "kept.mp4", 1);
-  const std::string b = MakeClip(mediaDir_, "vanished.mp4", 1);
+TEST_F(MainWindowTest, AJobThatCannotBeSetUpIsSkippedAndTheOthersConvert) {
+  const std::string a = MakeClip(mediaDir_, "vanished.mp4", 1);
+  const std::string b = MakeClip(mediaDir_, "kept.mp4", 1);
   Add({a, b});
   ASSERT_EQ(window_->lvFIles->List().Count(), 2);
-  fs::remove(b);
+  fs::remove(a);
+  ASSERT_TRUE(window_->btnStartClick());
+  EXPECT_EQ(window_->Run().TaskRowMap(), std::vector<int>{1});
+  ASSERT_TRUE(WaitIdle());
+  const auto& list = window_->lvFIles->List();
+  EXPECT_EQ(list.Row(0).Progress, "Failed");
+  EXPECT_FALSE(list.Row(0).ToolTip.empty());
+  EXPECT_EQ(list.Row(1).Progress, "100%");
+  EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"kept_(new).mp4"});
+  // One summary at the end names the skipped file and its reason; the run's end actions ran.
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_TRUE(Warnings()[0].startsWith("These files could not be converted:")) << Warnings()[0].toStdString();
+  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(a)));
+  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(list.Row(0).ToolTip)));
+  EXPECT_EQ(folders_.size(), 1u);
+}
+
+TEST_F(MainWindowTest, WhenNoJobCanBeSetUpNothingStarts) {
+  const std::string a = MakeClip(mediaDir_, "gone.mp4", 1);
+  Add({a});
+  fs::remove(a);
   EXPECT_FALSE(window_->btnStartClick());
   ASSERT_EQ(Warnings().size(), 1u);
-  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(b))) << Warnings()[0].toStdString();
+  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(a))) << Warnings()[0].toStdString();
+  EXPECT_EQ(window_->lvFIles->List().Row(0).Progress, "Failed");
   EXPECT_EQ(window_->Converter.TasksCount(), 0);
   EXPECT_TRUE(window_->Run().TaskRowMap().empty());
   EXPECT_FALSE(window_->Run().Running());
   EXPECT_FALSE(window_->Run().ProgressWindow()->isVisible());
+}
+
+TEST_F(MainWindowTest, AddNamesTheFilesItLeftOutInOneMessage) {
+  const std::string clip = MakeClip(mediaDir_, "clip.mp4", 1);
+  const std::string text = mediaDir_ + "/notes.txt";
+  std::ofstream(text) << "not a video";
+  fs::create_directories(mediaDir_ + "/folder");
+  Add({clip});
+  ASSERT_TRUE(Warnings().empty());
+  Add({clip, text, mediaDir_ + "/missing.mp4", mediaDir_ + "/folder"});
+  EXPECT_EQ(window_->lvFIles->List().Count(), 1);
+  ASSERT_EQ(Warnings().size(), 1u);
+  const std::string shown = Warnings()[0].toStdString();
+  EXPECT_EQ(shown.rfind("These files were not added:\n", 0), 0u) << shown;
+  EXPECT_NE(shown.find(text + ": not a media file the program can read"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(mediaDir_ + "/missing.mp4: the file does not exist"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(mediaDir_ + "/folder: it is a folder"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(clip + ":"), std::string::npos) << "a duplicate stays silent";
+}
+
+TEST_F(MainWindowTest, DestinationColumnFollowsTheChosenFormat) {
+  const std::string clip = MakeClip(mediaDir_, "clip.mp4", 1);
+  Add({clip});
+  const auto destination = [this] {
+    return window_->lvFIles->Model().index(0, TFileList::colDestination).data().toString().toStdString();
+  };
+  EXPECT_EQ(destination(), "clip_(new).mp4");
+  // AVI Video: what the picker does on a click (its own tests click it): write the choice and
+  // tell the window.
+  ASSERT_TRUE(window_->Global().Settings().WriteInteger(kSettingsSection, "FormatCode", 604));
+  emit window_->picker->FormatChosen(604, "AVI Video (*.avi)");
+  EXPECT_EQ(destination(), "clip_(new).avi");
+  ASSERT_TRUE(window_->btnStartClick());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"clip_(new).avi"});
+}
+
+// A fresh machine: nothing stored, no videos folder yet. The window, its snapshots and
+// tarvex-batch all use <videos>/vezivizozezevo, made when it is first needed.
+TEST(FreshInstall, WindowSnapshotsAndBatchShareOneOutputFolder) {
+  ASSERT_TRUE(test::LoadSystemLibraries());
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TARVEX_DATA_DIR"}) {
+    const char* value = ::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const std::string home = test::TempDir() + "/home";
+  const std::string windowData = test::TempDir(), batchData = test::TempDir();
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("TARVEX_DATA_DIR", windowData.c_str(), 1);
+  const std::string expected = home + "/Videos/vezivizozezevo";
+  {
+    TfrmMain window(std::make_unique<TQtDesktopServices>());
+    window.Message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons) {
+      return QMessageBox::Yes;
+    };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.edDirectory->text().toStdString(), expected);
+    TIniStore settings = window.Global().Settings();
+    EXPECT_EQ(settings.ReadString(kSettingsSection, kOutputDirKey, ""), expected);
+    EXPECT_EQ(settings.ReadString(kSettingsSection, kSnapOutputDirKey, ""), expected);
+    EXPECT_FALSE(fs::exists(expected)) << "made when first needed, not at show";
+    EXPECT_EQ(window.Global().FolderForUse(kSnapOutputDirKey), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    window.close();
+  }
+  fs::remove_all(home + "/Videos");
+  const std::string clip = MakeClip(test::TempDir(), "fresh.mp4", 1);
+  std::string out;
+  const int rc = test::RunCommand("HOME='" + home + "' TARVEX_DATA_DIR='" + batchData + "' '" +
+                                      std::string(TARVEX_TOOLS_DIR) + "/tarvex-batch' '" + clip + "' 2>&1",
+                                  &out);
+  for (const auto& [name, value] : saved) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("output: " + expected + "/fresh_(new).mp4"), std::string::npos) << out;
 }
 
 TEST_F(MainWindowTest, CloseAsksFirst) {
@@ -463,6 +571,15 @@ TEST(ProgressTextsTest, LongCaptionsAreShortened) {
   EXPECT_EQ(ShortCaption(fifty + ".mp4"), fifty + ".mp4");  // 50 characters
   const std::string sixty = std::string(56, 'b') + ".avi";
   EXPECT_EQ(ShortCaption(sixty), std::string(44, 'b') + "...avi");
+  // Characters, not bytes: 50 Cyrillic letters stay whole, and a longer name is cut between them.
+  std::string letters;
+  for (int i = 0; i < 46; ++i) letters += "в";
+  EXPECT_EQ(ShortCaption(letters + ".mp4"), letters + ".mp4");
+  const std::string longer = "/видео-" + letters + ".mp4";
+  std::string expected = "/видео-";
+  for (int i = 0; i < 37; ++i) expected += "в";
+  EXPECT_EQ(ShortCaption(longer), expected + "...mp4");
+  EXPECT_EQ(QString::fromStdString(ShortCaption(longer)).toStdString(), expected + "...mp4") << "valid UTF-8";
 }
 
 TEST(ProgressPicture, FitKeepsProportionsAndCentres) {

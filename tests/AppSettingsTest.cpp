@@ -24,6 +24,8 @@
 #include "Bindings.h"
 #include "Catalogue.h"
 #include "GlobalObject.h"
+#include "JobRecord.h"
+#include "TextRules.h"
 #include "IniStore.h"
 #include "TestSupport.h"
 
@@ -53,6 +55,23 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 
 // ---------------------------------------------------------------------------------------------
 // INI store
+
+TEST(TextRules, Utf8TextIsCutByWholeCharacters) {
+  EXPECT_EQ(CharacterCount(""), 0u);
+  EXPECT_EQ(CharacterCount("abc"), 3u);
+  EXPECT_EQ(CharacterCount("видео"), 5u);
+  EXPECT_EQ(CharacterCount("\xF0\x9F\x8E\xA5!"), 2u);
+  EXPECT_EQ(LeftCharacters("видео-в", 7), "видео-в");
+  EXPECT_EQ(LeftCharacters("видео-в", 6), "видео-");
+  EXPECT_EQ(LeftCharacters("видео", 2), "ви");
+  EXPECT_EQ(LeftCharacters("ab", 0), "");
+  // Bytes: never half a character.
+  EXPECT_EQ(FitBytes("видео", 10), "видео");
+  EXPECT_EQ(FitBytes("видео", 9), "виде");
+  EXPECT_EQ(FitBytes("видео", 1), "");
+  EXPECT_EQ(FitBytes("a\xE2\x82\xAC", 3), "a");
+  EXPECT_EQ(FitBytes("a\xE2\x82\xAC", 4), "a\xE2\x82\xAC");
+}
 
 TEST(IniStore, SectionsAndKeysMatchWithoutRegardToCase) {
   struct Case {
@@ -118,12 +137,12 @@ TEST(IniStore, HandWrittenFilesAreReadLikeTheProfileFunctions) {
   EXPECT_EQ(store.ReadSection("settings"),
             (std::vector<std::string>{"OutPutDir", "priority", "emptyValue", "bareword"}));
   EXPECT_EQ(store.ReadSections(), (std::vector<std::string>{"settings", "second"}));
-  // A write leaves every other line as it was.
+  // A write leaves every other line as it was, in the file's own form.
   ASSERT_TRUE(store.WriteString("second", "key", "2"));
   const std::string text = ReadText(file);
-  EXPECT_NE(text.find("; a comment\n"), std::string::npos);
-  EXPECT_NE(text.find("  OutPutDir =  /home/user/out  \n"), std::string::npos);
-  EXPECT_NE(text.find("key=2\n"), std::string::npos);
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF; a comment\r\n", 0), 0u);
+  EXPECT_NE(text.find("  OutPutDir =  /home/user/out  \r\n"), std::string::npos);
+  EXPECT_NE(text.find("key=2\r\n"), std::string::npos);
   EXPECT_EQ(store.ReadString("settings", "OutPutDir", ""), "/home/user/out");
 }
 
@@ -269,6 +288,48 @@ TEST(IniStore, AWriteKeepsTheFileMode) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(IniStore, ASettingsFileThatIsALinkStaysALink) {
+  const std::string dir = test::TempDir();
+  fs::create_directories(dir + "/dotfiles");
+  WriteText(dir + "/dotfiles/real.ini", "[s]\nk=1\n");
+  // A relative link, and a link to that link.
+  fs::create_symlink("dotfiles/real.ini", dir + "/link.ini");
+  fs::create_symlink(dir + "/link.ini", dir + "/settings.ini");
+  TIniStore store(dir + "/settings.ini");
+  ASSERT_TRUE(store.WriteString("s", "k", "2")) << store.LastError();
+  ASSERT_TRUE(store.WriteString("s", "new", "3")) << store.LastError();
+  EXPECT_TRUE(fs::is_symlink(dir + "/settings.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir + "/link.ini"));
+  EXPECT_EQ(ReadText(dir + "/dotfiles/real.ini"), "[s]\nk=2\nnew=3\n");
+  EXPECT_EQ(store.ReadString("s", "new", ""), "3");
+  EXPECT_EQ(FilesIn(dir + "/dotfiles"), std::vector<std::string>{"real.ini"}) << "no temporary file is left";
+}
+
+TEST(IniStore, ARewriteKeepsLineEndsAndByteOrderMark) {
+  struct TCase {
+    const char* Name;
+    std::string Before;
+    std::string After;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const TCase cases[] = {
+      {"windows line ends", "[s]\r\nk=1\r\n; note\r\n", "[s]\r\nk=2\r\n; note\r\nnew=3\r\n"},
+      {"mark and windows line ends", bom + "[s]\r\nk=1\r\n", bom + "[s]\r\nk=2\r\nnew=3\r\n"},
+      {"mark and unix line ends", bom + "[s]\nk=1\n", bom + "[s]\nk=2\nnew=3\n"},
+      {"unix line ends", "[s]\nk=1\n", "[s]\nk=2\nnew=3\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = test::TempDir() + "/form.ini";
+    WriteText(file, c.Before);
+    TIniStore store(file);
+    EXPECT_EQ(store.ReadString("s", "k", ""), "1");
+    ASSERT_TRUE(store.WriteString("s", "k", "2"));
+    ASSERT_TRUE(store.WriteString("S", "new", "3"));
+    EXPECT_EQ(ReadText(file), c.After);
+  }
 }
 
 TEST(IniStore, AddMissingSectionsAddsOnlyWhatIsMissing) {
@@ -438,6 +499,8 @@ TEST_F(GlobalObjectTest, SmallOperations) {
   EXPECT_EQ(TGlobalObject::RightText("abc", 2), "bc");
   EXPECT_EQ(TGlobalObject::RightText("ab", 5), "ab");
   EXPECT_EQ(TGlobalObject::RightText("", 1), "");
+  EXPECT_EQ(TGlobalObject::RightText("/видео/ж", 1), "ж") << "characters, not bytes";
+  EXPECT_EQ(TGlobalObject::RightText("ёжик", 3), "жик");
   EXPECT_EQ(TGlobalObject::WithDelimiter("/a/b"), "/a/b/");
   EXPECT_EQ(TGlobalObject::WithDelimiter("/a/b/"), "/a/b/");
 
@@ -529,10 +592,12 @@ TEST_F(GlobalObjectTest, FolderRuleOneFallsBackWhenTheFolderCannotBeWritten) {
   const std::string fallback = home_ + "/vezivizozezevo";
   const Case cases[] = {
       {"stored and writable", writable, false, writable},
-      {"stored, missing", root_ + "/gone", false, fallback},
+      {"stored, missing but can be made", root_ + "/gone", false, root_ + "/gone"},
+      {"stored, missing and cannot be made", "/proc/gone", false, fallback},
       {"stored, not writable", "/proc", false, fallback},
       {"nothing stored, default exists", std::nullopt, true, defaultFolder},
-      {"nothing stored, no default", std::nullopt, false, fallback},
+      // A fresh machine: the default is made when it is first used, as tarvex-batch does.
+      {"nothing stored, no default", std::nullopt, false, defaultFolder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -549,6 +614,8 @@ TEST_F(GlobalObjectTest, FolderRuleOneFallsBackWhenTheFolderCannotBeWritten) {
     EXPECT_EQ(g.Settings().ReadString("SETTINGS", "SnapOutPutDir", "none"), c.expected);
     EXPECT_TRUE(warnings.empty());
     EXPECT_FALSE(fs::exists(fallback)) << "rule 1 creates nothing";
+    EXPECT_FALSE(fs::exists(root_ + "/gone")) << "rule 1 creates nothing";
+    EXPECT_EQ(fs::exists(defaultFolder), c.makeDefault) << "rule 1 creates nothing";
   }
 }
 
@@ -579,6 +646,22 @@ TEST_F(GlobalObjectTest, FolderRuleTwoCreatesTheFolderOrFallsBackToTheDefault) {
                              defaultFolder + "!");
   EXPECT_TRUE(fs::is_directory(defaultFolder));
   EXPECT_EQ(g.Settings().ReadString("settings", "OutPutDir", ""), defaultFolder);
+
+  // A folder that exists but takes no files is treated like one that cannot be made.
+  warnings.clear();
+  ASSERT_TRUE(g.Settings().WriteString("settings", "OutPutDir", "/proc"));
+  EXPECT_EQ(g.FolderForUse("OutPutDir"), defaultFolder);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Cannot create output directory:/proc.It will create default directory " + defaultFolder + "!");
+
+  // When the default cannot be made either, the home folder's one is used.
+  fs::remove_all(home_ + "/Videos");
+  WriteText(home_ + "/Videos", "a file where the videos folder would be");
+  ASSERT_TRUE(g.Settings().WriteString("settings", "OutPutDir", "/proc"));
+  EXPECT_EQ(g.FolderForUse("OutPutDir"), home_ + "/vezivizozezevo");
+  EXPECT_TRUE(fs::is_directory(home_ + "/vezivizozezevo"));
+  EXPECT_EQ(g.Settings().ReadString("settings", "OutPutDir", ""), home_ + "/vezivizozezevo");
+  fs::remove(home_ + "/Videos");
 }
 
 TEST_F(GlobalObjectTest, FolderRuleThreeChecksTheChosenFolder) {
@@ -757,6 +840,21 @@ TEST_F(GlobalObjectTest, StartUpWritesMissingSectionsOnlyAndLeavesTheRestAlone) 
   EXPECT_EQ(settings.ReadString("formatInfo603", "paraVideoEncoder", ""), "libx264");
   // The catalogue is the program's: an old copy is replaced.
   EXPECT_EQ(ReadText(g.FormatFile()), ReadText(SourceData("tarvexformat.ini")));
+}
+
+TEST_F(GlobalObjectTest, FreshSettingsFitPicturesWithBandsAndKeepAStoredChoice) {
+  TGlobalObject g;
+  WriteText(g.SettingsFile(), "[formatInfo602]\nparaZoom=full\n");
+  ASSERT_TRUE(g.PrepareDataFolder(TARVEX_SOURCE_DATA_DIR)) << g.LastError();
+  TIniStore settings = g.Settings();
+  EXPECT_EQ(settings.ReadString("formatInfo602", "paraZoom", ""), zoom::kFull);
+  int video = 0;
+  for (int code : kAllCodes) {
+    if (code == 602 || !settings.ValueExists(FormatSection(code), "paraZoom")) continue;
+    EXPECT_EQ(settings.ReadString(FormatSection(code), "paraZoom", ""), zoom::kLetterbox) << code;
+    ++video;
+  }
+  EXPECT_GE(video, 30);
 }
 
 TEST_F(GlobalObjectTest, StartUpReportsMissingShippedFiles) {
@@ -1133,7 +1231,7 @@ std::vector<std::pair<std::string, std::string>> DefaultThenOk(const TIniData& c
   out.emplace_back("paraVideoSize", selected("VideoSize").second);
   out.emplace_back("paraVideoBitRate", selected("VideoBitRate").second);
   out.emplace_back("paraFrameRate", selected("FrameRate").second);
-  out.emplace_back("paraZoom", "full");
+  out.emplace_back("paraZoom", zoom::kLetterbox);
   const std::string videoRow = Lower(selected("VideoEncoder").second);
   if (kVideoEncoderRows.count(videoRow)) {
     out.emplace_back("paraVideoEncoder", kVideoEncoderRows.at(videoRow));

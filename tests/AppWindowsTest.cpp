@@ -101,7 +101,8 @@ TEST(Preferences, AFreshSettingsFileTicksEveryBoxWithQuality30AndNormalPriority)
 
 TEST(Preferences, AnUnwritableSnapshotFolderFallsBackToTheHomeFolder) {
   PreferenceFixture f;
-  f.Settings().WriteString("settings", "snapOutPutDir", f.home + "/does/not/exist");
+  // A folder that can be neither written nor made (a missing one that can be made is kept).
+  f.Settings().WriteString("settings", "snapOutPutDir", "/proc/does/not/exist");
   f.window.Prepare();
   EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), TGlobalObject::FallbackFolder());
   EXPECT_EQ(f.Settings().ReadString("settings", "SnapOutPutDir", ""), TGlobalObject::FallbackFolder());
@@ -290,6 +291,12 @@ TEST(FileInfoTexts, FollowTheWindowsRules) {
   const QString longPath = "/home/user/videos/holidays/" + QString(30, 'b') + ".mpeg";
   EXPECT_EQ(ShortSourceName(longPath), longPath.left(40) + "...mpeg  ");
   EXPECT_EQ(ShortSourceName(QString(46, 'c')), QString(40, 'c') + "..  ");
+  // Cut by characters: Cyrillic letters take two bytes, the emoji two UTF-16 units.
+  const QString cyrillic = QString::fromUtf8("/видео/") + QString(QChar(0x0432)).repeated(50) + ".mp4";
+  EXPECT_EQ(ShortSourceName(cyrillic), QString::fromUtf8("/видео/") + QString(QChar(0x0432)).repeated(33) + "...mp4  ");
+  const QString emoji = QString::fromUtf8("/v/") + QString::fromUtf8("\xF0\x9F\x8E\xA5").repeated(45) + ".mkv";
+  EXPECT_EQ(ShortSourceName(emoji), QString::fromUtf8("/v/") + QString::fromUtf8("\xF0\x9F\x8E\xA5").repeated(37) +
+                                        "...mkv  ");
 
   const std::vector<std::pair<int64_t, const char*>> durations = {
       {75'250'000, "75.250 Second"}, {0, "0.000 Second"}, {1'005'999, "1.005 Second"}, {3'600'000'000, "3600.000 Second"}};
@@ -350,13 +357,17 @@ TEST(FileInfoWindow, ShowsTheProbedStreamsOfTheSelectedFile) {
   window.done(QDialog::Accepted);
   EXPECT_EQ(window.Converter.TasksCount(), 0);
 
-  // An audio-only file: the name and length go, the boxes keep what they showed.
-  window.Prepare(QString::fromStdString(test::Fixture("audio.mp3")), true);
-  EXPECT_EQ(window.lblSourceName->text(), "");
-  EXPECT_EQ(window.lblFileLength->text(), "");
-  EXPECT_EQ(window.edtFormat->text().toStdString(), Ffprobe("-show_entries format=format_name", path));
+  // An audio-only file after a video: its own values, and none of the video's.
+  const std::string mp3 = test::Fixture("audio.mp3");
+  window.Prepare(QString::fromStdString(mp3), true);
+  EXPECT_EQ(window.lblSourceName->text(), ShortSourceName(QString::fromStdString(mp3)));
+  EXPECT_TRUE(window.lblFileLength->text().endsWith(" Second"));
+  EXPECT_EQ(window.edtFormat->text().toStdString(), Ffprobe("-show_entries format=format_name", mp3));
+  for (QLineEdit* box : {window.edtResloution, window.edtBitRate, window.edtFrameRate, window.edtTotalFrame})
+    EXPECT_EQ(box->text(), "") << box->objectName().toStdString();
+  EXPECT_TRUE(window.edtAudioForamt->text().startsWith("mp3")) << window.edtAudioForamt->text().toStdString();
   EXPECT_EQ(window.edtSampleRate->text().toStdString(),
-            Ffprobe("-select_streams a:0 -show_entries stream=sample_rate", path) + " Hz");
+            Ffprobe("-select_streams a:0 -show_entries stream=sample_rate", mp3) + " Hz");
 
   // A video without sound empties the audio boxes.
   window.Prepare(QString::fromStdString(test::Fixture("aspect.mkv")), true);
@@ -365,10 +376,11 @@ TEST(FileInfoWindow, ShowsTheProbedStreamsOfTheSelectedFile) {
   EXPECT_EQ(window.edtSampleRate->text(), "");
   EXPECT_EQ(window.edtChannel->text(), "");
 
-  // No rows in the list: only the two labels are emptied.
+  // No rows in the list: nothing is shown.
   window.Prepare(QString::fromStdString(path), false);
   EXPECT_EQ(window.lblSourceName->text(), "");
-  EXPECT_EQ(window.edtFormat->text().toStdString(), "matroska,webm");
+  EXPECT_EQ(window.edtFormat->text(), "");
+  EXPECT_EQ(window.edtResloution->text(), "");
 }
 
 TEST(FileInfoWindow, Screenshot) {

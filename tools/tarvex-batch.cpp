@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
   }
 
   if (outputFolder.empty()) {
+    // The window's steps: the folder rule at show, then the one on use.
+    global.FolderAtShow(kOutputDirKey);
     outputFolder = global.FolderForUse(kOutputDirKey);
   } else {
     std::error_code ec;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "TextRules.h"
+
 namespace tarvex {
 
 namespace {
@@ -31,27 +33,21 @@ struct TIniSection {
   std::vector<TIniLine> Lines;
 };
 
+// A rewrite keeps the file's own form: its byte-order mark and its line ends (the first line
+// end decides; Windows editors write "\r\n").
 struct TIniDocument {
   std::vector<TIniSection> Sections;
+  bool ByteOrderMark = false;
+  std::string LineEnd = "\n";
 };
+
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
 // One lock for every read-modify-write of any store in this process, so two windows writing
 // the same file at once never lose each other's key.
 std::mutex& WriteLock() {
   static std::mutex lock;
   return lock;
-}
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string Trim(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsBlank(text[first])) ++first;
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
 }
 
 char Lower(char c) {
@@ -68,7 +64,7 @@ bool SameName(const std::string& a, const std::string& b) {
 TIniLine ParseLine(const std::string& raw) {
   TIniLine line;
   line.Raw = raw;
-  const std::string text = Trim(raw);
+  const std::string text = TrimBlanks(raw);
   if (text.empty() || text[0] == ';') return line;
   const size_t equals = text.find('=');
   if (equals == std::string::npos) {
@@ -77,17 +73,20 @@ TIniLine ParseLine(const std::string& raw) {
     line.Key = text;
     return line;
   }
-  std::string key = Trim(text.substr(0, equals));
+  std::string key = TrimBlanks(text.substr(0, equals));
   if (key.empty()) return line;
   line.IsKey = true;
   line.Key = std::move(key);
-  line.Value = Trim(text.substr(equals + 1));
+  line.Value = TrimBlanks(text.substr(equals + 1));
   return line;
 }
 
 TIniDocument ParseText(const std::string& text) {
   TIniDocument doc;
   doc.Sections.emplace_back();  // lines before the first header
+  doc.ByteOrderMark = text.compare(0, 3, kByteOrderMark) == 0;
+  const size_t firstEnd = text.find('\n');
+  if (firstEnd != std::string::npos && firstEnd > 0 && text[firstEnd - 1] == '\r') doc.LineEnd = "\r\n";
   size_t pos = 0;
   bool first = true;
   while (pos < text.size()) {
@@ -96,15 +95,15 @@ TIniDocument ParseText(const std::string& text) {
     std::string raw = text.substr(pos, end - pos);
     pos = end + 1;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    if (first && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+    if (first && doc.ByteOrderMark) raw.erase(0, 3);
     first = false;
 
-    const std::string trimmed = Trim(raw);
+    const std::string trimmed = TrimBlanks(raw);
     if (!trimmed.empty() && trimmed[0] == '[') {
       TIniSection section;
       section.HasHeader = true;
       const size_t close = trimmed.find(']');
-      section.Name = Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      section.Name = TrimBlanks(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       section.RawHeader = raw;
       doc.Sections.push_back(std::move(section));
       continue;
@@ -115,10 +114,10 @@ TIniDocument ParseText(const std::string& text) {
 }
 
 std::string SerializeDocument(const TIniDocument& doc) {
-  std::string text;
+  std::string text = doc.ByteOrderMark ? kByteOrderMark : "";
   for (const TIniSection& section : doc.Sections) {
-    if (section.HasHeader) text += section.RawHeader + "\n";
-    for (const TIniLine& line : section.Lines) text += line.Raw + "\n";
+    if (section.HasHeader) text += section.RawHeader + doc.LineEnd;
+    for (const TIniLine& line : section.Lines) text += line.Raw + doc.LineEnd;
   }
   return text;
 }
@@ -187,30 +186,30 @@ TIniLine KeyLine(const std::string& key, const std::string& value) {
   TIniLine line;
   line.IsKey = true;
   line.Key = key;
-  line.Value = Trim(OneLine(value));
+  line.Value = TrimBlanks(OneLine(value));
   line.Raw = key + "=" + OneLine(value);
   return line;
 }
 
 bool ValidSectionName(const std::string& name) {
-  return !Trim(name).empty() && name.find_first_of("]\r\n") == std::string::npos;
+  return !TrimBlanks(name).empty() && name.find_first_of("]\r\n") == std::string::npos;
 }
 
 bool ValidKeyName(const std::string& key) {
-  return !Trim(key).empty() && key.find_first_of("=\r\n") == std::string::npos && Trim(key)[0] != ';' &&
-         Trim(key)[0] != '[';
+  return !TrimBlanks(key).empty() && key.find_first_of("=\r\n") == std::string::npos && TrimBlanks(key)[0] != ';' &&
+         TrimBlanks(key)[0] != '[';
 }
 
 // A new section goes at the end, after one blank line when the file has text before it.
 TIniSection& AppendSection(TIniDocument& doc, const std::string& name) {
   TIniSection& last = doc.Sections.back();
   const bool empty = doc.Sections.size() == 1 && last.Lines.empty();
-  if (!empty && (last.Lines.empty() ? last.HasHeader : !Trim(last.Lines.back().Raw).empty()))
+  if (!empty && (last.Lines.empty() ? last.HasHeader : !TrimBlanks(last.Lines.back().Raw).empty()))
     last.Lines.push_back(ParseLine(""));
   TIniSection section;
   section.HasHeader = true;
-  section.Name = Trim(name);
-  section.RawHeader = "[" + Trim(name) + "]";
+  section.Name = TrimBlanks(name);
+  section.RawHeader = "[" + TrimBlanks(name) + "]";
   doc.Sections.push_back(std::move(section));
   return doc.Sections.back();
 }
@@ -219,7 +218,7 @@ TIniSection& AppendSection(TIniDocument& doc, const std::string& name) {
 // that separates it from the next section stays at the end.
 size_t InsertPosition(const TIniSection& section) {
   size_t position = section.Lines.size();
-  while (position > 0 && Trim(section.Lines[position - 1].Raw).empty()) --position;
+  while (position > 0 && TrimBlanks(section.Lines[position - 1].Raw).empty()) --position;
   return position;
 }
 
@@ -254,6 +253,23 @@ std::string FolderOf(const std::string& fileName) {
 
 std::string ErrnoText(const std::string& what, const std::string& name) {
   return what + " " + name + ": " + std::strerror(errno);
+}
+
+// The file a name finally stands for, following symbolic links (also to a file not made yet).
+// A settings file that is a link (kept with the user's other files, say) stays a link: the
+// store's writes replace the file it points to.
+std::string LinkTarget(const std::string& fileName) {
+  std::string name = fileName;
+  for (int depth = 0; depth < 40; ++depth) {  // the kernel's own limit of links in a row
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<size_t>(n));
+    name = target[0] == '/' ? target : FolderOf(name) + "/" + target;
+  }
+  return name;
 }
 
 // Replaces the file with text so that every reader sees either the old or the new file whole:
@@ -392,9 +408,9 @@ bool TIniStore::WriteString(const std::string& section, const std::string& key, 
   } else {
     const size_t position = InsertPosition(*target);
     target->Lines.insert(target->Lines.begin() + static_cast<std::ptrdiff_t>(position),
-                         KeyLine(Trim(key), value));
+                         KeyLine(TrimBlanks(key), value));
   }
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_);
 }
 
 bool TIniStore::WriteInteger(const std::string& section, const std::string& key, int value) {
@@ -444,7 +460,7 @@ bool TIniStore::EraseSection(const std::string& section) {
   const size_t before = doc.Sections.size();
   std::erase_if(doc.Sections, [&](const TIniSection& s) { return s.HasHeader && SameName(s.Name, section); });
   if (doc.Sections.size() == before) return true;
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_);
 }
 
 bool TIniStore::DeleteKey(const std::string& section, const std::string& key) {
@@ -457,7 +473,7 @@ bool TIniStore::DeleteKey(const std::string& section, const std::string& key) {
   const size_t before = target->Lines.size();
   std::erase_if(target->Lines, [&](const TIniLine& line) { return line.IsKey && SameName(line.Key, key); });
   if (target->Lines.size() == before) return true;
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_);
 }
 
 bool TIniStore::WriteSection(const std::string& section,
@@ -486,9 +502,9 @@ bool TIniStore::WriteSection(const std::string& section,
   } else {
     target = &AppendSection(doc, section);
   }
-  for (const auto& [key, value] : values) target->Lines.push_back(KeyLine(Trim(key), value));
+  for (const auto& [key, value] : values) target->Lines.push_back(KeyLine(TrimBlanks(key), value));
   target->Lines.insert(target->Lines.end(), trailing.begin(), trailing.end());
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_);
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_);
 }
 
 int TIniStore::AddMissingSections(const TIniStore& source) {
@@ -509,7 +525,7 @@ int TIniStore::AddMissingSections(const TIniStore& source) {
     ++added;
   }
   if (added == 0) return 0;
-  return ReplaceFile(fileName_, SerializeDocument(doc), lastError_) ? added : -1;
+  return ReplaceFile(LinkTarget(fileName_), SerializeDocument(doc), lastError_) ? added : -1;
 }
 
 }  // namespace tarvex

@@ -17,6 +17,7 @@ class TIniStore;
 
 // Destination of a converted source file: folder + source name without its extension +
 // "_(new)" + ext, or "_(new_1)", "_(new_2)" ... when that name is taken. ext includes its dot.
+// A base name too long for the suffix within NAME_MAX bytes is shortened by whole characters.
 // taken decides whether a name is in use; without it a name is taken when the file exists.
 // A run passes a test that also counts the names its earlier jobs got, so no two outputs of one
 // run share a name.
@@ -28,7 +29,7 @@ bool PathExists(const std::string& path);
 // What adding files needs to know about the current output format.
 struct TAddSettings {
   std::string FileExt = "mp4";  // without its dot
-  std::string Zoom = "lbox";
+  std::string Zoom = zoom::kLetterbox;
 };
 // The current format (settings/FormatCode, default 1), its extension from the catalogue and the
 // user's paraZoom for it.
@@ -42,6 +43,8 @@ class IFileProber {
   virtual bool Prepare() = 0;
   // False when the component refuses the file; else its duration in microseconds (-1 unknown).
   virtual bool ProbeDuration(const std::string& path, int64_t& durationUs) = 0;
+  // Why the last file was refused (empty when not known).
+  virtual std::string LastRefusal() const { return {}; }
   // Empties the component's task list (the list was cleared).
   virtual void ClearTasks() {}
 };
@@ -52,12 +55,22 @@ class TConverterProber : public IFileProber {
   TConverterProber(TConverter& converter, std::string libraryFolder);
   bool Prepare() override;
   bool ProbeDuration(const std::string& path, int64_t& durationUs) override;
+  std::string LastRefusal() const override { return refusal_; }
   void ClearTasks() override;
 
  private:
   TConverter& converter_;
   std::string libraryFolder_;
+  std::string refusal_;
 };
+
+// A file Add left out, and why.
+struct TLeftOutFile {
+  std::string Path;
+  std::string Reason;
+};
+// One message for the files Add left out: a line per file with its reason.
+std::string LeftOutMessage(const std::vector<TLeftOutFile>& files);
 
 struct TFileRow {
   std::unique_ptr<TlvFilesRecord> Record;
@@ -89,11 +102,15 @@ class TFileList {
   // Commands that work on the selected job (remove, clear, start, information ...) are offered.
   bool SelectionCommandsEnabled() const { return !Empty() && selected_ >= 0; }
 
-  // Adds the files in order: folders, missing files, paths already listed and files the prober
-  // refuses are left out without a message. Each new row is ticked; afterwards the first row is
-  // selected. outputFolder is where converted files go. Returns the number of rows added.
+  // Adds the files in order: folders, missing or unreadable files and files the prober refuses
+  // are left out, each with its reason in leftOut; a path already listed is left out silently.
+  // Each new row is ticked; afterwards the first row is selected. outputFolder is where
+  // converted files go. Returns the number of rows added.
   int AddFiles(const std::vector<std::string>& paths, const TAddSettings& settings, const std::string& outputFolder,
-               IFileProber& prober);
+               IFileProber& prober, std::vector<TLeftOutFile>* leftOut = nullptr);
+  // The current format changed: every row's destination takes the format's extension (without
+  // its dot). Returns the number of rows whose destination changed.
+  int FollowFormat(const std::string& fileExt);
   // Appends one row for the record, ticked.
   int Append(std::unique_ptr<TlvFilesRecord> record);
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "IniStore.h"
+#include "TextRules.h"
 
 namespace tarvex {
 
@@ -102,13 +103,6 @@ bool WriteCurrentFormat(TIniStore& settings, int code, const std::string& name) 
   return nameWritten && codeWritten;
 }
 
-std::string TrimFormatName(const std::string& text) {
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  const auto first = std::find_if_not(text.begin(), text.end(), blank);
-  const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-  return first < last ? std::string(first, last) : std::string();
-}
-
 TFormatCatalogue::TFormatCatalogue() = default;
 
 void TFormatCatalogue::BuildList(const TIniStore& settings) {
@@ -189,7 +183,7 @@ void TFormatCatalogue::ToggleGroup(int headerRow) {
 }
 
 int TFormatCatalogue::FindFormatRow(const std::string& name) const {
-  const std::string wanted = TrimFormatName(name);
+  const std::string wanted = TrimBlanks(name);
   const auto found =
       std::find_if(rows_.begin(), rows_.end(), [&](const TItemInfo& row) { return row.IsFormat && row.Text == wanted; });
   return found == rows_.end() ? -1 : static_cast<int>(std::distance(rows_.begin(), found));

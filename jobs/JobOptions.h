@@ -10,33 +10,19 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ConvertOptions.h"
+#include "DeviceSafePicture.h"
 #include "IniStore.h"
 #include "JobRecord.h"
+#include "TextRules.h"
 
 namespace tarvex {
 
 class TConverter;
 class TMediaProbe;
-
-// A text that had to be a number was not one (a hand-edited paraVolume, a bad range item).
-// Starting stops there; the message names the text.
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The text tests of the option rules. A text is an integer when all of it (blanks around it
-// aside) reads as a 32-bit integer, a number when all of it reads as a floating-point value.
-bool IsIntegerText(const std::string& text, int* value = nullptr);
-bool IsNumberText(const std::string& text, double* value = nullptr);
-// The same readings, raising EConvertError when the text is not one.
-int StrToInt(const std::string& text);
-double StrToFloat(const std::string& text);
 
 // What option building needs to know about a source file.
 struct TSourceInfo {
@@ -48,6 +34,7 @@ struct TSourceInfo {
   int Height = 0;
   int Rotation = 0;  // display rotation in degrees (0, 90, 180, 270); the engine turns the
                      // pictures upright, so 90 and 270 are fitted with width and height swapped
+  TPictureColour Colour;  // first video stream
 };
 // Reads the facts from a probe that has loaded the source.
 TSourceInfo SourceInfoOf(TMediaProbe& probe);

@@ -95,11 +95,13 @@ class TGlobalObject {
   static std::string WithDelimiter(const std::string& folder);
 
   // Folder rule 1, at a window's show: the stored folder (or the default); when it is not
-  // writable, the fallback folder, which is written back under the key. Shows nothing and
-  // creates nothing.
+  // writable and cannot be created either, the fallback folder, which is written back under the
+  // key. A folder that does not exist yet but can be made is kept (rule 2 makes it). Shows
+  // nothing and creates nothing.
   std::string FolderAtShow(const std::string& key) const;
   // Folder rule 2, when a folder is about to be used: creates the stored folder with its
-  // parents; when that fails, warns, creates the default folder, stores it and returns it.
+  // parents; when that fails or the folder takes no files, warns, creates the default folder
+  // (the fallback folder when the default is no better), stores it and returns it.
   std::string FolderForUse(const std::string& key) const;
   // Folder rule 3, a folder the user chose while the window showed `shown`.
   TFolderChoice ChooseFolder(const std::string& key, const std::string& path, const std::string& shown) const;

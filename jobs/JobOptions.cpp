@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include "Catalogue.h"
 #include "Converter.h"
 #include "FileList.h"
+#include "Letterbox.h"
+#include "MediaLogger.h"
 #include "MediaProbe.h"
 
 namespace tarvex {
@@ -23,13 +24,6 @@ constexpr const char* kAsSource = "as source";
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string_view Blankless(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -56,6 +50,13 @@ std::string PadFilter(int W, int H, int x, int y, bool black = false) {
          ":y=" + std::to_string(y) + (black ? ":color=black" : "");
 }
 
+// Adds an item to a filter chain (',') or to ExtOptions lines ('\n').
+void Append(std::string& list, const std::string& item, char separator) {
+  if (item.empty()) return;
+  if (!list.empty()) list += separator;
+  list += item;
+}
+
 int EvenDown(int value) { return value - (value % 2 + 2) % 2; }
 
 bool HasCrop(const TlvFilesRecord& record) {
@@ -78,47 +79,6 @@ constexpr const char* kH263Sizes = "704x576,352x288,176x144,160x120,128x96";
 
 }  // namespace
 
-bool IsIntegerText(const std::string& text, int* value) {
-  std::string_view digits = Blankless(text);
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  long long number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
-  if (negative) number = -number;
-  if (number < INT_MIN || number > INT_MAX) return false;
-  if (value) *value = static_cast<int>(number);
-  return true;
-}
-
-bool IsNumberText(const std::string& text, double* value) {
-  std::string_view digits = Blankless(text);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  double number = 0.0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(number)) return false;
-  if (value) *value = number;
-  return true;
-}
-
-int StrToInt(const std::string& text) {
-  int value = 0;
-  if (!IsIntegerText(text, &value)) throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
-}
-
-double StrToFloat(const std::string& text) {
-  double value = 0.0;
-  if (!IsNumberText(text, &value)) throw EConvertError("'" + text + "' is not a valid floating point value");
-  return value;
-}
-
 TSourceInfo SourceInfoOf(TMediaProbe& probe) {
   TSourceInfo source;
   if (!probe.Loaded()) return source;
@@ -137,8 +97,12 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
     source.Height = std::max(0, video.Height);
     const int index = probe.FirstVideoStreamIndex();
     AVFormatContext* context = probe.Context();
-    if (context && index >= 0 && index < static_cast<int>(context->nb_streams))
-      source.Rotation = DisplayRotationOf(context->streams[index]);
+    if (context && index >= 0 && index < static_cast<int>(context->nb_streams)) {
+      const AVStream* stream = context->streams[index];
+      source.Rotation = DisplayRotationOf(stream);
+      const AVCodecParameters* par = stream->codecpar;
+      source.Colour = {par->format, par->color_range, par->color_trc, par->color_primaries, par->color_space};
+    }
   }
   return source;
 }
@@ -236,7 +200,7 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
   const std::string name = MakeOutputFileName(outputFolder_, probedName, ext, [this](const std::string& candidate) {
     return givenNames_.count(candidate) > 0 || PathExists(candidate);
   });
-  record.Zoom = User(code, "paraZoom", "lbox");
+  record.Zoom = User(code, "paraZoom", zoom::kLetterbox);
 
   TOutputOptions output;
   InitOutputOptions(output);
@@ -295,7 +259,7 @@ void TJobBuilder::BuildFormatOptions(TlvFilesRecord& record, int code, TOutputOp
   }
 
   const std::string videoEncoder = User(code, "paraVideoEncoder", "");
-  if (Blankless(videoEncoder).empty())
+  if (TrimBlanks(videoEncoder).empty())
     BuildAudioOnly(code, output, source, input);
   else
     BuildWithVideo(record, code, videoEncoder, output, source);
@@ -393,17 +357,21 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
 
     std::string filter;
     FitPicture(record, W, H, srcW, srcH, output, filter);
-    if (!filter.empty()) output.VideoFilters = output.VideoFilters.empty() ? filter : output.VideoFilters + "," + filter;
+    Append(output.VideoFilters, filter, ',');
 
-    // DV fixes the colour sampling of each norm; an NTSC picture is 4:1:1, which the encoder
-    // would not pick from a 4:2:0 source by itself.
-    if (output.VideoCodec == "dvvideo" && W == 720 && H == 480)
-      output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "pix_fmt=yuv411p";
+    // Every format writes pictures any device plays. DV fixes the colour sampling of each norm;
+    // an NTSC picture is 4:1:1, which the encoder would not pick from a 4:2:0 source by itself.
+    const bool dvNtsc = output.VideoCodec == "dvvideo" && W == 720 && H == 480;
+    const TDeviceSafePicture picture =
+        DeviceSafePicture(source.Colour, dvNtsc, ToneMapFiltersLoaded());
+    Append(output.VideoFilters, picture.Filters, ',');
+    Append(output.ExtOptions, picture.ExtOptions, '\n');
+    if (!picture.Note.empty()) MediaLogger().Log(nullptr, llWarning, picture.Note);
   }
 
   std::string audioEncoder = User(code, "paraAudioEncoder", "");
   if (audioEncoder == "libamr_nb") audioEncoder = "libopencore_amrnb";
-  output.AudioCodec = std::string(Blankless(audioEncoder));
+  output.AudioCodec = TrimBlanks(audioEncoder);
   if (output.AudioCodec.empty()) output.DisableAudio = true;
 
   const std::string channels = User(code, "paraChannel", "2");
@@ -417,23 +385,12 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
 
 void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int srcW, int srcH, TOutputOptions& output,
                              std::string& filter) const {
-  const std::string& zoom = record.Zoom;
+  const std::string& mode = record.Zoom;
   const bool cropped = HasCrop(record);
-  const bool sizesKnown = W > 0 && H > 0 && srcW > 0 && srcH > 0;
 
-  if (zoom == "lbox") {
-    int top = 0, left = 0;
-    if (sizesKnown && !(W == srcW && H == srcH)) {
-      const double gw = static_cast<double>(srcW) / W, gh = static_cast<double>(srcH) / H;
-      if (gw > gh) {
-        const int s = static_cast<int>(srcH / gw);
-        top = 2 * ((H - 2 * (s / 2)) / 4);
-      } else if (gw < gh) {
-        const int s = static_cast<int>(srcW / gh);
-        left = 2 * ((W - 2 * (s / 2)) / 4);
-      }
-    }
-    const int w = W - 2 * left, h = H - 2 * top;
+  if (mode == zoom::kLetterbox) {
+    const TLetterbox box = LetterboxBands(W, H, srcW, srcH);
+    const int top = box.Top, left = box.Left, w = box.Width, h = box.Height;
     output.AspectRatio = SizeText(w, h, ':');
     if (cropped) {
       filter = CropFilter(record.CropLeft, record.CropTop, srcW - record.CropLeft - record.CropRight,
@@ -447,7 +404,7 @@ void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int src
     return;
   }
 
-  if (zoom == "pan") {
+  if (mode == zoom::kPanScan) {
     // Equal bands off the longer pair of edges leave a 4:3 picture; the user's crop of the left
     // (top) edge is part of the band.
     const int cw = srcW - record.CropLeft - record.CropRight, ch = srcH - record.CropTop - record.CropBottom;
@@ -465,7 +422,7 @@ void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int src
     return;
   }
 
-  if (zoom == "center") {
+  if (mode == zoom::kCenter) {
     // The picture at its own size in the middle of the frame with black bands around it; a
     // picture larger than the frame is first made to fit, keeping its shape.
     const int cw = srcW - record.CropLeft - record.CropRight, ch = srcH - record.CropTop - record.CropBottom;
@@ -529,7 +486,7 @@ void TJobBuilder::ApplyAudioBitRate(int code, TOutputOptions& output, const TSou
   const std::string bitRate = User(code, "paraAudioBitRate", "128");
   double kbits = 0.0;
   if (bitRate != kAsSource && IsNumberText(bitRate, &kbits)) {
-    if (!Blankless(bitRate).empty() && kbits * 1000.0 > 0.0) output.AudioBitrate = Thousandfold(kbits);
+    if (!TrimBlanks(bitRate).empty() && kbits * 1000.0 > 0.0) output.AudioBitrate = Thousandfold(kbits);
     return;
   }
   if (ValueInListRange(code, "audiobitrate", source.AudioBitRate)) {

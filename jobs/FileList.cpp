@@ -1,11 +1,15 @@
 #include "FileList.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <filesystem>
 #include <utility>
 
 #include "ConvertOptions.h"
 #include "Converter.h"
 #include "IniStore.h"
+#include "TextRules.h"
 
 namespace tarvex {
 
@@ -18,12 +22,18 @@ bool PathExists(const std::string& path) {
 
 std::string MakeOutputFileName(const std::string& folder, const std::string& source, const std::string& ext,
                                const std::function<bool(const std::string&)>& taken) {
-  std::string base = folder;
-  if (base.empty() || base.back() != '/') base += '/';
-  base += fs::path(source).stem().string();
+  std::string prefix = folder;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  const std::string stem = fs::path(source).stem().string();
+  // A source name near the file system's limit would not take the suffix: the base name gives
+  // way, by whole characters.
+  const auto candidate = [&](const std::string& suffix) {
+    const size_t room = NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0;
+    return prefix + FitBytes(stem, room) + suffix;
+  };
   const auto inUse = [&](const std::string& name) { return taken ? taken(name) : PathExists(name); };
-  std::string name = base + "_(new)" + ext;
-  for (int n = 1; inUse(name); ++n) name = base + "_(new_" + std::to_string(n) + ")" + ext;
+  std::string name = candidate("_(new)" + ext);
+  for (int n = 1; inUse(name); ++n) name = candidate("_(new_" + std::to_string(n) + ")" + ext);
   return name;
 }
 
@@ -32,7 +42,7 @@ TAddSettings ReadAddSettings(const TIniStore& settings, const TIniStore& catalog
   const int code = settings.ReadInteger("settings", "FormatCode", 1);
   const std::string section = "formatInfo" + std::to_string(code);
   result.FileExt = catalogue.ReadString(section, "FileExt", "mp4");
-  result.Zoom = settings.ReadString(section, "paraZoom", "lbox");
+  result.Zoom = settings.ReadString(section, "paraZoom", zoom::kLetterbox);
   return result;
 }
 
@@ -51,8 +61,12 @@ bool TConverterProber::ProbeDuration(const std::string& path, int64_t& durationU
   TInputOptions options;
   InitInputOptions(options);
   options.FileName = path;
+  refusal_.clear();
   const int index = converter_.AddTask(path, &options);
-  if (index < 0) return false;
+  if (index < 0) {
+    refusal_ = converter_.LastErrMsg();
+    return false;
+  }
   durationUs = -1;
   if (TMediaProbe* probe = converter_.InputProbe(index, 0)) {
     TFileStreamInfo info;
@@ -112,16 +126,52 @@ int TFileList::Append(std::unique_ptr<TlvFilesRecord> record) {
   return Count() - 1;
 }
 
+std::string LeftOutMessage(const std::vector<TLeftOutFile>& files) {
+  if (files.empty()) return {};
+  std::string text = files.size() == 1 ? "This file was not added:" : "These files were not added:";
+  for (const TLeftOutFile& file : files) text += "\n" + file.Path + ": " + file.Reason;
+  return text;
+}
+
+namespace {
+
+// Why a path cannot become a row before the component is asked; empty when it can.
+std::string ReasonNotAFile(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::path(path), ec);
+  if (status.type() == fs::file_type::not_found) return "the file does not exist";
+  if (status.type() == fs::file_type::directory) return "it is a folder";
+  if (ec || status.type() != fs::file_type::regular) return "it is not a regular file";
+  if (::access(path.c_str(), R_OK) != 0) return "the file cannot be read";
+  return {};
+}
+
+}  // namespace
+
 int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSettings& settings,
-                        const std::string& outputFolder, IFileProber& prober) {
-  if (!prober.Prepare()) return 0;
+                        const std::string& outputFolder, IFileProber& prober, std::vector<TLeftOutFile>* leftOut) {
+  const auto leaveOut = [&](const std::string& path, const std::string& reason) {
+    if (leftOut) leftOut->push_back({path, reason});
+  };
+  if (!prober.Prepare()) {
+    for (const std::string& path : paths) leaveOut(path, "the media libraries are not loaded");
+    return 0;
+  }
   int added = 0;
   for (const std::string& path : paths) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::path(path), ec) || Contains(path)) continue;
+    if (Contains(path)) continue;  // already listed: nothing to say
+    const std::string notAFile = ReasonNotAFile(path);
+    if (!notAFile.empty()) {
+      leaveOut(path, notAFile);
+      continue;
+    }
     const std::string dest = MakeOutputFileName(outputFolder, path, "." + settings.FileExt);
     int64_t durationUs = -1;
-    if (!prober.ProbeDuration(path, durationUs)) continue;
+    if (!prober.ProbeDuration(path, durationUs)) {
+      const std::string refusal = prober.LastRefusal();
+      leaveOut(path, "not a media file the program can read" + (refusal.empty() ? "" : " (" + refusal + ")"));
+      continue;
+    }
     auto record = std::make_unique<TlvFilesRecord>();
     record->SourceFile = path;
     record->DestFile = dest;
@@ -132,6 +182,18 @@ int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSetting
   }
   if (added > 0) SetSelected(0);
   return added;
+}
+
+int TFileList::FollowFormat(const std::string& fileExt) {
+  int changed = 0;
+  for (TFileRow& row : rows_) {
+    TlvFilesRecord& record = *row.Record;
+    const fs::path current(record.DestFile);
+    if (record.DestFile.empty() || current.extension() == "." + fileExt) continue;
+    record.DestFile = MakeOutputFileName(current.parent_path().string(), record.SourceFile, "." + fileExt);
+    ++changed;
+  }
+  return changed;
 }
 
 bool TFileList::RemoveSelected() {

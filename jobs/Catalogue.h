@@ -105,7 +105,4 @@ class TFormatCatalogue {
   std::vector<TItemInfo> rows_;
 };
 
-// A format name with blanks and control characters removed from both ends, as names are compared.
-std::string TrimFormatName(const std::string& text);
-
 }  // namespace tarvex

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "TextRules.h"
+
 #ifndef TARVEX_VERSION
 #define TARVEX_VERSION "0.0.0"
 #endif
@@ -31,13 +33,6 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -49,20 +44,30 @@ std::string FolderOf(const std::string& fileName) {
   return slash == 0 ? "/" : fileName.substr(0, slash);
 }
 
-// Characters, not bytes: paths are UTF-8.
-size_t CharacterCount(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 bool CreateFolders(const std::string& folder) {
   if (folder.empty()) return false;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return std::filesystem::is_directory(folder, ec);
 }
+
+// A folder files can be written into now, or a missing one that its nearest existing parent
+// lets us create when it is first used.
+bool WritableOrCreatable(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  std::filesystem::path path(folder);
+  if (std::filesystem::exists(path, ec)) return TGlobalObject::IsDirWritable(folder);
+  while (path.has_parent_path() && path.parent_path() != path) {
+    path = path.parent_path();
+    if (std::filesystem::exists(path, ec))
+      return std::filesystem::is_directory(path, ec) && TGlobalObject::IsDirWritable(path.string());
+  }
+  return false;
+}
+
+// Creates the folder with its parents; true when it then takes files.
+bool UsableFolder(const std::string& folder) { return CreateFolders(folder) && TGlobalObject::IsDirWritable(folder); }
 
 std::string ExecutableFolder() {
   std::error_code ec;
@@ -126,7 +131,9 @@ void TGlobalObject::SetWebURL(const std::string& value) {
 }
 
 std::string TGlobalObject::RightText(const std::string& text, size_t n) {
-  return text.size() <= n ? text : text.substr(text.size() - n);
+  // Characters, not bytes: the cut never splits a UTF-8 character.
+  const size_t count = CharacterCount(text);
+  return count <= n ? text : text.substr(LeftCharacters(text, count - n).size());
 }
 
 std::string TGlobalObject::GetFileVersionText() {
@@ -168,7 +175,7 @@ std::string TGlobalObject::GetLoginName() {
     name = result->pw_name;
   if (name.empty()) name = Env("USER");
   if (name.empty()) name = Env("LOGNAME");
-  return name.substr(0, 253);
+  return LeftCharacters(name, 253);
 }
 
 std::string TGlobalObject::GetSpecialFolder(int id) {
@@ -233,7 +240,8 @@ std::string TGlobalObject::FolderAtShow(const std::string& key) const {
   const bool stored = settings.ValueExists(kSettingsSection, key);
   std::string folder = settings.ReadString(kSettingsSection, key, DefaultFolder());
   bool write = !stored;
-  if (!IsDirWritable(folder)) {
+  // A folder not made yet is created when it is first used (the default on a fresh machine).
+  if (!WritableOrCreatable(folder)) {
     folder = FallbackFolder();
     write = true;
   }
@@ -245,10 +253,15 @@ std::string TGlobalObject::FolderAtShow(const std::string& key) const {
 std::string TGlobalObject::FolderForUse(const std::string& key) const {
   TIniStore settings = Settings();
   const std::string folder = settings.ReadString(kSettingsSection, key, DefaultFolder());
-  if (CreateFolders(folder)) return folder;
-  const std::string fallback = DefaultFolder();
+  // A folder that exists but takes no files is as useless as one that cannot be made.
+  if (UsableFolder(folder)) return folder;
+  std::string fallback = DefaultFolder();
   Warn("Cannot create output directory:" + folder + ".It will create default directory " + fallback + "!");
-  CreateFolders(fallback);
+  // When the default is the folder that failed, or fails too, the home folder's one is used.
+  if (fallback == folder || !UsableFolder(fallback)) {
+    fallback = FallbackFolder();
+    CreateFolders(fallback);
+  }
   settings.WriteString(kSettingsSection, key, fallback);
   return fallback;
 }

@@ -10,6 +10,14 @@
 
 namespace tarvex {
 
+// How a picture is fitted into the output frame (the record's Zoom, a format's paraZoom).
+namespace zoom {
+inline constexpr const char* kFull = "full";         // stretched to the whole frame
+inline constexpr const char* kLetterbox = "lbox";    // whole picture, shape kept, bands added
+inline constexpr const char* kPanScan = "pan";       // cut to 4:3 at the longer pair of edges
+inline constexpr const char* kCenter = "center";     // own size in the middle, black around it
+}  // namespace zoom
+
 // Font of a text watermark. Colours are 0xRRGGBB.
 struct TWmFont {
   std::string Name = "Arial";
@@ -54,7 +62,7 @@ struct TlvFilesRecord {
   int32_t Duration = 0;    // whole seconds of the source
   int64_t TrimStart = 0;   // microseconds; 0 = from the beginning
   int64_t TrimLength = 0;  // microseconds; 0 = to the end
-  std::string Zoom = "lbox";  // "full", "lbox" or "pan"
+  std::string Zoom = zoom::kLetterbox;  // one of the zoom:: modes
   int32_t CropTop = 0;        // source pixels cut from each edge (even numbers)
   int32_t CropLeft = 0;
   int32_t CropBottom = 0;
