@@ -29,6 +29,7 @@
 #include "PictureConverter.h"
 #include "TaskOptions.h"
 #include "TaskResources.h"
+#include "TrimWindow.h"
 
 namespace tarvex {
 
@@ -102,6 +103,9 @@ class TPauseGate {
 struct TInputFile {
   TInputContainer ctx;
   int64_t tsOffset = 0;  // microseconds added to every packet
+  // Where the asked-for start point lies after the offset (microseconds); INT64_MIN when the
+  // whole input is converted. Set when the file is opened, read by the worker.
+  int64_t startTime = INT64_MIN;
   std::array<double, kMaxStreams> tsScale{};
   int firstStream = 0;  // index of its first record in the input-stream table
   std::unique_ptr<TMediaProbe> probe;
@@ -139,6 +143,7 @@ struct TInputStream {
   int64_t nextPts = AV_NOPTS_VALUE;  // microseconds
   bool startPending = true;
   bool pastRecordingTime = false;
+  TTrimWindow window;  // worker thread: what of this stream reaches the encoders
   int64_t startClock = 0;
   bool warnedMultipleFrames = false;
   float quality = 0.0f;
@@ -294,9 +299,17 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void PreProcessPicture(TInputStream& ist, AVFrame* frame);
   void CustomHookExchange(TInputStream& ist, AVFrame* frame);
   void VideoOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame);
+  int64_t FramesBeforeEnd(const TOutputStream& ost, const TInputStream& ist) const;
+  bool ReachedEnd(const TOutputStream& ost, const TInputStream& ist) const;
   void EncodeVideoFrame(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded, int& codedSize);
   void WriteVideoStatistics(TOutputStream& ost, int frameSize);
-  void AudioOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame);
+  void AudioOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame, int skip, int count);
+  SwrContext* EnsureResampler(TOutputStream& ost, AVFrame* frame);
+  void WriteSilence(TOutputStream& ost, int64_t samples);
+  void ResampleIntoFifo(TOutputStream& ost, const uint8_t* const* input, int count, int64_t dropSamples);
+  void ConvertIntoFifo(TOutputStream& ost, const uint8_t* const* input, int count, int64_t& dropSamples);
+  void DrainResampler(TOutputStream& ost);
+  void PadAudioToVideoEnd(TOutputStream& ost);
   void EncodeAudioFromFifo(TOutputStream& ost, bool flush);
   void ProducePreview(const AVFrame* picture, AVCodecContext* enc);
 

@@ -140,8 +140,8 @@ void TCustomConvertTask::Transcode() {
     }
     // i. Recording time.
     bool dropped = false;
-    if (state_.recordingTime != INT64_MAX && pkt->dts != AV_NOPTS_VALUE &&
-        lib::avutil.av_compare_ts(pkt->dts, tb, state_.recordingTime + state_.startTime, kMicroseconds) >= 0) {
+    if (ist.window.end != INT64_MAX && pkt->dts != AV_NOPTS_VALUE &&
+        lib::avutil.av_compare_ts(pkt->dts, tb, ist.window.end, kMicroseconds) >= 0) {
       ist.pastRecordingTime = true;
       dropped = true;
     }

@@ -154,7 +154,7 @@ int TCustomConvertTask::ProcessPacket(TInputStream& ist, const AVPacket* pkt) {
         ist.nextPts = ist.pts + static_cast<int64_t>(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
       if (state_.audioVolume != 256) ScaleVolume(frame.get(), state_.audioVolume);
       emulateRate();
-      if (state_.startTime == 0 || ist.pts >= state_.startTime) HandleDecodedAudio(ist, frame.get());
+      HandleDecodedAudio(ist, frame.get());
     } else if (kind == AVMEDIA_TYPE_VIDEO) {
       ist.nextPts = ist.pts + VideoFrameDuration(ist.st, dec);
       emulateRate();
@@ -275,6 +275,8 @@ void TCustomConvertTask::FlushEncoders(TInputStream& ist) {
     TOutputStream& ost = *ostPtr;
     if (ist_[ost.source].get() != &ist || !ost.encodingNeeded || !ost.enc) continue;
     if (ost.decl->kind == AVMEDIA_TYPE_AUDIO) {
+      DrainResampler(ost);
+      PadAudioToVideoEnd(ost);
       EncodeAudioFromFifo(ost, true);
       lib::avcodec.avcodec_send_frame(ost.enc, nullptr);
       ReceiveEncodedPackets(ost, false);

@@ -182,6 +182,7 @@ void TCustomConvertTask::SetupStreams() {
       ist.pts = 0;
     ist.nextPts = AV_NOPTS_VALUE;
     ist.startPending = true;
+    ist.window = MakeTrimWindow(inputs_[ist.file]->startTime, state_.startTime, state_.recordingTime);
   }
 
   // 8. Metadata maps.

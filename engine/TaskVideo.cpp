@@ -61,6 +61,9 @@ bool Deinterlace(AVFrame* frame) {
 }  // namespace
 
 void TCustomConvertTask::HandleDecodedVideo(TInputStream& ist, AVFrame* decoded) {
+  // Whole pictures outside the kept part of the input (before the start point, from the end
+  // of the recording time on) are dropped before anything processes them.
+  if (!ist.window.Contains(ist.pts)) return;
   AVFrame* frame = decoded;
   TFrame upright;
   if (ist.rotation) {
@@ -109,7 +112,6 @@ void TCustomConvertTask::HandleDecodedVideo(TInputStream& ist, AVFrame* decoded)
     TOutputStream& ost = *ostPtr;
     if (ist_[ost.source].get() != &ist || !ost.encodingNeeded || !ost.enc || ost.decl->kind != AVMEDIA_TYPE_VIDEO)
       continue;
-    if (state_.startTime != 0 && ist.pts < state_.startTime) continue;
     if (!ost.graph) {
       VideoOutput(ost, ist, frame);
       continue;
@@ -192,7 +194,8 @@ void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFr
     } else if (delta > 1.1) {
       framesToWrite = std::llround(delta);
     }
-    if (framesToWrite == 0) {
+    framesToWrite = std::min(framesToWrite, FramesBeforeEnd(ost, ist));
+    if (framesToWrite == 0 && !ReachedEnd(ost, ist)) {
       ++dropFrames_;
       dupOrDropChanged_ = true;
       if (state_.verbosity > 2) Log(llVerbose, "*** drop!");
@@ -203,6 +206,7 @@ void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFr
     }
   } else {
     ost.outputPosition = std::llround(syncPosition);
+    framesToWrite = std::min(framesToWrite, FramesBeforeEnd(ost, ist));
   }
   framesToWrite = std::min<int64_t>(framesToWrite, state_.maxFrames[0] - ost.framesWritten);
   if (framesToWrite <= 0) return;
@@ -285,6 +289,18 @@ void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFr
     ost.outputPosition++;
     ost.framesWritten++;
   }
+}
+
+int64_t TCustomConvertTask::FramesBeforeEnd(const TOutputStream& ost, const TInputStream& ist) const {
+  if (ist.window.end == INT64_MAX) return INT64_MAX;
+  // Output positions whose start lies before the end of the recording time.
+  const int64_t endPosition = lib::avutil.av_rescale_q_rnd(ist.window.end - state_.startTime, kMicroseconds,
+                                                           ost.enc->time_base, AV_ROUND_UP);
+  return std::max<int64_t>(0, endPosition - ost.outputPosition);
+}
+
+bool TCustomConvertTask::ReachedEnd(const TOutputStream& ost, const TInputStream& ist) const {
+  return FramesBeforeEnd(ost, ist) == 0;
 }
 
 void TCustomConvertTask::EncodeVideoFrame(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded,
