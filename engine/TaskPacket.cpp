@@ -73,6 +73,12 @@ void ScaleVolume(AVFrame* frame, int volume) {
   }
 }
 
+// Audio codecs whose decoders drop the first frame's worth of output, which is exactly the
+// priming their encoders put in front.
+bool DecoderDropsPriming(const AVCodecContext* enc) {
+  return enc->codec_id == AV_CODEC_ID_WMAV1 || enc->codec_id == AV_CODEC_ID_WMAV2;
+}
+
 }  // namespace
 
 int TCustomConvertTask::ProcessPacket(TInputStream& ist, const AVPacket* pkt) {
@@ -260,6 +266,12 @@ void TCustomConvertTask::ReceiveEncodedPackets(TOutputStream& ost, bool video) {
     } else {
       audioBytes_ += pkt->size;
       pkt->flags |= AV_PKT_FLAG_KEY;
+      // The WMA decoder swallows the encoder's first frame of priming itself: stamping the
+      // packets earlier by that priming would move the sound ahead of the picture twice.
+      if (DecoderDropsPriming(ost.enc) && ost.enc->initial_padding > 0) {
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += ost.enc->initial_padding;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += ost.enc->initial_padding;
+      }
     }
     ost.lastCodedPts = pkt->pts;
     const int size = pkt->size;
