@@ -144,6 +144,9 @@ struct TInputStream {
   bool startPending = true;
   bool pastRecordingTime = false;
   TTrimWindow window;  // worker thread: what of this stream reaches the encoders
+  // Worker thread: microseconds taken off this stream's packets since its timestamps jumped
+  // far beyond their normal step in a container that does not announce such jumps.
+  int64_t jumpCorrection = 0;
   int64_t startClock = 0;
   bool warnedMultipleFrames = false;
   float quality = 0.0f;
@@ -170,6 +173,9 @@ struct TOutputStream {
   AVCodecContext* enc = nullptr;  // decl->enc, opened
   float lastQuality = -1.0f;      // quality of the last coded frame (lambda units / 118)
   int64_t lastCodedPts = AV_NOPTS_VALUE;  // encoder time base
+  int64_t packetsWritten = 0;             // worker thread: packets handed to the muxer
+  int64_t lastMuxDts = AV_NOPTS_VALUE;    // worker thread: decode time of the last packet muxed (stream time base)
+  bool warnedDts = false;                 // worker thread: the dts correction was logged
   int lastPictType = 0;
   std::vector<TBitstreamFilter> bsfs;
   // Video.
@@ -190,6 +196,7 @@ struct TOutputStream {
   TAudioFifo fifo;
   int resamplerInRate = 0, resamplerInFormat = -1, resamplerInChannels = 0;
   // Two-pass.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;  // private options given when the encoder opens
   FILE* logFile = nullptr;
   std::string logFileName;
   std::vector<char> statsIn;
@@ -294,13 +301,15 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPacket* pkt);
   void FlushEncoders(TInputStream& ist);
   void WritePacket(TOutputStream& ost, AVPacket* pkt);
+  void KeepDtsIncreasing(TOutputStream& ost, AVFormatContext* oc, AVPacket* pkt);
+  void CorrectTimestampJump(TInputStream& ist, AVFormatContext* ic, AVPacket* pkt);
   void ReceiveEncodedPackets(TOutputStream& ost, bool video);
 
   void PreProcessPicture(TInputStream& ist, AVFrame* frame);
   void CustomHookExchange(TInputStream& ist, AVFrame* frame);
   void VideoOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame);
   int64_t FramesBeforeEnd(const TOutputStream& ost, const TInputStream& ist) const;
-  bool ReachedEnd(const TOutputStream& ost, const TInputStream& ist) const;
+  void CountDupOrDrop(int64_t frames);
   void EncodeVideoFrame(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded, int& codedSize);
   void WriteVideoStatistics(TOutputStream& ost, int frameSize);
   void AudioOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame, int skip, int count);

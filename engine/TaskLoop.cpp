@@ -1,5 +1,6 @@
 // The transcode loop: choose the input that is furthest behind, read a packet, correct its
 // timestamps, hand it to the packet stage; flush, write trailers, report progress.
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -93,6 +94,10 @@ void TCustomConvertTask::Transcode() {
       continue;
     }
     if (err < 0) {
+      // The end of the file is a status; any other answer (a truncated or overwritten
+      // file, a device error) is a failure, not a short success.
+      if (err != AVERROR_EOF)
+        throw EngineException(MediaErrorText(ic->url ? ic->url : "", err));
       in.eof = true;
       if (state_.shortest) break;
       continue;
@@ -138,6 +143,7 @@ void TCustomConvertTask::Transcode() {
         if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
       }
     }
+    CorrectTimestampJump(ist, ic, pkt.get());
     // i. Recording time.
     bool dropped = false;
     if (ist.window.end != INT64_MAX && pkt->dts != AV_NOPTS_VALUE &&
@@ -172,6 +178,10 @@ void TCustomConvertTask::Transcode() {
   for (auto& istPtr : ist_)
     if (istPtr->decodingNeeded && istPtr->dec) ProcessPacket(*istPtr, nullptr);
   // Streams whose decoders never ran still flush their encoders (nothing to do for copies).
+  // An output that received nothing at all is no conversion, whatever the reading said.
+  if (!stopRequested_.load() && !ost_.empty() &&
+      std::none_of(ost_.begin(), ost_.end(), [](const auto& ost) { return ost->packetsWritten > 0; }))
+    throw EngineException("no audio or video could be decoded from the input");
   // 5. Trailers.
   for (auto& out : outputs_) {
     if (!out->headerWritten || out->trailerWritten) continue;
@@ -189,13 +199,39 @@ void TCustomConvertTask::Transcode() {
   finished_ = !stopRequested_.load();
 }
 
+void TCustomConvertTask::CorrectTimestampJump(TInputStream& ist, AVFormatContext* ic, AVPacket* pkt) {
+  // Containers that announce jumps are handled by the file's offset above; elsewhere a jump
+  // of one stream far beyond its normal step is corrupt timing of that stream alone.
+  const AVMediaType kind = ist.st->codecpar->codec_type;
+  if ((ic->iformat->flags & AVFMT_TS_DISCONT) || state_.copyTs ||
+      (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_VIDEO))
+    return;
+  const AVRational tb = ist.st->time_base;
+  if (ist.jumpCorrection) {
+    const int64_t shift = lib::avutil.av_rescale_q(ist.jumpCorrection, kMicroseconds, tb);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+  }
+  if (pkt->dts == AV_NOPTS_VALUE || ist.nextPts == AV_NOPTS_VALUE) return;
+  const int64_t delta = lib::avutil.av_rescale_q(pkt->dts, tb, kMicroseconds) - ist.nextPts;
+  if (std::llabs(delta) <= static_cast<int64_t>(state_.dtsDeltaThreshold * AV_TIME_BASE)) return;
+  ist.jumpCorrection += delta;
+  if (state_.verbosity >= 0)
+    Log(llWarning, FormatText("Stream #%d.%d: timestamp jump of %0.3f s treated as a discontinuity", ist.file,
+                              ist.index, static_cast<double>(delta) / AV_TIME_BASE));
+  const int64_t shift = lib::avutil.av_rescale_q(delta, kMicroseconds, tb);
+  pkt->dts -= shift;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+}
+
 void TCustomConvertTask::PrintReport(bool final, int fileIndex) {
   int64_t totalSize = 0;
   if (!outputs_.empty() && outputs_[0]->ctx && outputs_[0]->ctx->pb) {
+    // The write position counts what still waits in the output buffer, which the size on
+    // disk does not (a small MP4 would report nothing until its first buffer is flushed);
+    // the size on disk is larger once a muxer has gone back to rewrite its header.
     AVIOContext* pb = outputs_[0]->ctx->pb;
-    totalSize = lib::avformat.avio_size(pb);
-    if (totalSize <= 0) totalSize = lib::avformat.avio_seek(pb, 0, SEEK_CUR);
-    if (totalSize < 0) totalSize = 0;
+    totalSize = std::max<int64_t>({0, lib::avformat.avio_size(pb), lib::avformat.avio_seek(pb, 0, SEEK_CUR)});
   }
   std::string line;
   double reportTime = 1e10;
@@ -228,6 +264,7 @@ void TCustomConvertTask::PrintReport(bool final, int fileIndex) {
     const double t = static_cast<double>(ost.outputPosition) * av_q2d(tb);
     if (t > 0 && t < reportTime) reportTime = t;
   }
+  if (reportTime == 1e10) reportTime = 0;  // no stream has a time yet
   if (reportTime < 0.01) reportTime = 0.01;
   if (!sawVideo) {
     frames = fps = -1;

@@ -201,6 +201,8 @@ void TCustomConvertTask::WritePacket(TOutputStream& ost, AVPacket* pkt) {
   AVFormatContext* oc = outputs_[ost.file]->ctx;
   pkt->stream_index = ost.index;
   auto writeOne = [&](AVPacket* p) {
+    KeepDtsIncreasing(ost, oc, p);
+    ++ost.packetsWritten;
     int err = lib::avformat.av_interleaved_write_frame(oc, p);
     if (err < 0)
       throw EngineException(std::string("av_interleaved_write_frame(): ") + ErrorCodeText(err));
@@ -243,6 +245,27 @@ void TCustomConvertTask::WritePacket(TOutputStream& ost, AVPacket* pkt) {
   lib::avcodec.av_packet_unref(pkt);
 }
 
+void TCustomConvertTask::KeepDtsIncreasing(TOutputStream& ost, AVFormatContext* oc, AVPacket* pkt) {
+  // Muxers refuse decode times that go back (and most, equal ones): such a packet moves to
+  // just after the previous one, its presentation time no earlier than that, with a warning.
+  if (pkt->dts == AV_NOPTS_VALUE) return;
+  if (ost.lastMuxDts != AV_NOPTS_VALUE) {
+    const int64_t least = ost.lastMuxDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+    if (pkt->dts < least) {
+      if (!ost.warnedDts || state_.verbosity > 1)
+        Log(llWarning, FormatText("Non-monotonous DTS in output stream %d:%d; previous: %lld, current: %lld; "
+                                  "changing to %lld. This may result in incorrect timestamps in the output file.",
+                                  ost.file, ost.index, static_cast<long long>(ost.lastMuxDts),
+                                  static_cast<long long>(pkt->dts), static_cast<long long>(least)));
+      ost.warnedDts = true;
+      if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts) pkt->pts = std::max(pkt->pts, least);
+      pkt->dts = least;
+    }
+  }
+  if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
+  ost.lastMuxDts = pkt->dts;
+}
+
 void TCustomConvertTask::ReceiveEncodedPackets(TOutputStream& ost, bool video) {
   TPacket pkt = MakePacket();
   if (!pkt) throw EngineException("Not enough memory");
@@ -274,11 +297,9 @@ void TCustomConvertTask::ReceiveEncodedPackets(TOutputStream& ost, bool video) {
       }
     }
     ost.lastCodedPts = pkt->pts;
-    const int size = pkt->size;
     lib::avcodec.av_packet_rescale_ts(pkt.get(), ost.enc->time_base, ost.st->time_base);
     WritePacket(ost, pkt.get());
     lib::avcodec.av_packet_unref(pkt.get());
-    if (video && !state_.vstatsFile.empty()) WriteVideoStatistics(ost, size);
   }
 }
 

@@ -15,6 +15,13 @@ namespace {
 
 std::string KindName(AVMediaType type) { return StreamKindName(static_cast<int>(type)); }
 
+// Encoders that keep their two-pass statistics in a file of their own.
+bool KeepsOwnPassLog(const TOutputStream& ost) {
+  const AVCodec* codec =
+      ost.decl->encoder ? ost.decl->encoder : lib::avcodec.avcodec_find_encoder(ost.decl->enc->codec_id);
+  return codec && codec->name && std::strcmp(codec->name, "libx264") == 0;
+}
+
 }  // namespace
 
 void TCustomConvertTask::SetupStreams() {
@@ -152,7 +159,11 @@ void TCustomConvertTask::SetupStreams() {
                          std::to_string(ost.globalIndex) + ".log";
       if (name.size() > 1023) name.resize(1023);
       ost.logFileName = name;
-      if (enc->flags & AV_CODEC_FLAG_PASS1) {
+      if (KeepsOwnPassLog(ost)) {
+        // libx264 writes and reads its statistics itself, under the name it is given
+        // (otherwise x264_2pass.log in the current folder).
+        ost.encoderOptions.emplace_back("stats", name);
+      } else if (enc->flags & AV_CODEC_FLAG_PASS1) {
         ost.logFile = std::fopen(name.c_str(), "wb");
         if (!ost.logFile) throw EngineException(FormatText("Cannot write log file %s for pass-1 encoding", name.c_str()));
       } else {
@@ -474,11 +485,14 @@ void TCustomConvertTask::OpenEncoders() {
       throw EngineException(text);
     }
     if (ost.decl->kind == AVMEDIA_TYPE_SUBTITLE) PrepareSubtitleEncoder(enc, *ist_[ost.source]);
+    AVDictionary* options = nullptr;
+    for (const auto& [key, value] : ost.encoderOptions) lib::avutil.av_dict_set(&options, key.c_str(), value.c_str(), 0);
     int err;
     {
       std::lock_guard lock(CodecLock());
-      err = lib::avcodec.avcodec_open2(enc, codec, nullptr);
+      err = lib::avcodec.avcodec_open2(enc, codec, &options);
     }
+    lib::avutil.av_dict_free(&options);
     if (err < 0) {
       for (int f = 0; f < OutputCount(); ++f) lib::avformat.av_dump_format(outputs_[f]->ctx, f, outputs_[f]->ctx->url, 1);
       std::string text = FormatText(
@@ -567,7 +581,8 @@ void TCustomConvertTask::WriteHeaders() {
     int err = lib::avformat.avformat_write_header(out.ctx, nullptr);
     if (err < 0) {
       for (int g = 0; g < OutputCount(); ++g) lib::avformat.av_dump_format(outputs_[g]->ctx, g, outputs_[g]->ctx->url, 1);
-      std::string text = FormatText("Could not write header for output file #%d (incorrect codec parameters ?)", f);
+      // The library's own reason says what the container refused.
+      std::string text = FormatText("Could not write header for output file #%d: ", f) + MediaErrorText(out.fileName, err);
       Log(llError, text);
       throw EngineException(text);
     }

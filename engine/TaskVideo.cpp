@@ -9,6 +9,7 @@
 #include "MediaLogger.h"
 #include "MediaUtils.h"
 #include "TextFormat.h"
+#include "VideoSync.h"
 
 namespace tarvex {
 
@@ -179,35 +180,17 @@ void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFr
   TInputStream& sync = *ist_[ost.syncInput];
   const double syncPosition =
       static_cast<double>(sync.pts - state_.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
-  int64_t framesToWrite = 1;
-  const int method = state_.videoSyncMethod;
-  if (method != 0) {
-    const double delta = syncPosition - static_cast<double>(ost.outputPosition);
-    const bool variableFps = outputs_[ost.file]->ctx->oformat->flags & AVFMT_VARIABLE_FPS;
-    if (delta < -1.1) {
-      framesToWrite = 0;
-    } else if (method == 2 || (method == -1 && variableFps)) {
-      if (delta <= -0.6)
-        framesToWrite = 0;
-      else if (delta > 0.6)
-        ost.outputPosition = std::llround(syncPosition);
-    } else if (delta > 1.1) {
-      framesToWrite = std::llround(delta);
-    }
-    framesToWrite = std::min(framesToWrite, FramesBeforeEnd(ost, ist));
-    if (framesToWrite == 0 && !ReachedEnd(ost, ist)) {
-      ++dropFrames_;
-      dupOrDropChanged_ = true;
-      if (state_.verbosity > 2) Log(llVerbose, "*** drop!");
-    } else if (framesToWrite > 1) {
-      dupFrames_ += static_cast<int>(framesToWrite - 1);
-      dupOrDropChanged_ = true;
-      if (state_.verbosity > 2) Log(llVerbose, FormatText("*** %d dup!", static_cast<int>(framesToWrite - 1)));
-    }
-  } else {
-    ost.outputPosition = std::llround(syncPosition);
-    framesToWrite = std::min(framesToWrite, FramesBeforeEnd(ost, ist));
-  }
+  const bool variableFps = outputs_[ost.file]->ctx->oformat->flags & AVFMT_VARIABLE_FPS;
+  const TVideoSyncDecision decision = DecideVideoSync(syncPosition, ost.outputPosition, state_.videoSyncMethod,
+                                                      variableFps, state_.dtsDeltaThreshold / av_q2d(enc->time_base));
+  if (decision.move) ost.outputPosition = decision.position;
+  if (decision.discontinuity && state_.verbosity >= 0)
+    Log(llVerbose, FormatText("video timestamp discontinuity of %0.3f s: the picture is written once",
+                              (syncPosition - static_cast<double>(ost.outputPosition)) * av_q2d(enc->time_base)));
+  // Nothing is written at or after the end of the recording time; that is no drop.
+  const int64_t framesToEnd = FramesBeforeEnd(ost, ist);
+  int64_t framesToWrite = std::min(decision.frames, framesToEnd);
+  if (state_.videoSyncMethod != 0 && framesToEnd > 0) CountDupOrDrop(decision.frames);
   framesToWrite = std::min<int64_t>(framesToWrite, state_.maxFrames[0] - ost.framesWritten);
   if (framesToWrite <= 0) return;
 
@@ -288,6 +271,8 @@ void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFr
     EncodeVideoFrame(ost, final, frame, codedSize);
     ost.outputPosition++;
     ost.framesWritten++;
+    // The statistics line names the frame just counted and the time it reaches.
+    if (codedSize > 0 && !state_.vstatsFile.empty()) WriteVideoStatistics(ost, codedSize);
   }
 }
 
@@ -299,8 +284,16 @@ int64_t TCustomConvertTask::FramesBeforeEnd(const TOutputStream& ost, const TInp
   return std::max<int64_t>(0, endPosition - ost.outputPosition);
 }
 
-bool TCustomConvertTask::ReachedEnd(const TOutputStream& ost, const TInputStream& ist) const {
-  return FramesBeforeEnd(ost, ist) == 0;
+void TCustomConvertTask::CountDupOrDrop(int64_t frames) {
+  if (frames == 0) {
+    ++dropFrames_;
+    dupOrDropChanged_ = true;
+    if (state_.verbosity > 2) Log(llVerbose, "*** drop!");
+  } else if (frames > 1) {
+    dupFrames_ += static_cast<int>(frames - 1);
+    dupOrDropChanged_ = true;
+    if (state_.verbosity > 2) Log(llVerbose, FormatText("*** %d dup!", static_cast<int>(frames - 1)));
+  }
 }
 
 void TCustomConvertTask::EncodeVideoFrame(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded,
