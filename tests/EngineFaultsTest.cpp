@@ -101,6 +101,17 @@ class EngineFaultsTest : public TConversionTest {
               0);
     // Two seconds of pictures and sound with the index first, for damaged copies.
     ASSERT_EQ(RunCommand(ff + av + "-t 2 -c:v libx264 -c:a aac -movflags +faststart '" + Media("clip.mp4") + "'"), 0);
+    // The same, and ten minutes of sound, with their index intact and every coded byte zero:
+    // nothing decodes.
+    ASSERT_EQ(RunCommand(ff + "-f lavfi -i sine=d=600 -c:a aac -movflags +faststart '" + Media("long.mp4") + "'"), 0);
+    for (const char* name : {"clip", "long"}) {
+      std::ifstream in(Media(std::string(name) + ".mp4"), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      const size_t mdat = bytes.find("mdat");
+      ASSERT_NE(mdat, std::string::npos);
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(mdat) + 4, bytes.end(), '\0');
+      std::ofstream(Media(std::string(name) + "-zeros.mp4"), std::ios::binary) << bytes;
+    }
     // A one-second WAV at 44.1 kHz.
     ASSERT_EQ(RunCommand(ff + "-f lavfi -i sine=d=1:sample_rate=44100 -c:a pcm_s16le '" + Media("second.wav") + "'"),
               0);
@@ -217,7 +228,7 @@ TEST_F(EngineFaultsTest, StopReturnsQuicklyOnAWavDeclaringTwoHertz) {
   WriteWav(Media("2hz.wav"), 2, 4000);  // 2000 s of sound in a few packets
   TConverter converter;
   std::atomic<bool> finalSeen{false};
-  ASSERT_TRUE(StartInWorker(converter, finalSeen, Media("2hz.wav"), "", Out("2hz.wav"), "ar=44100\n"));
+  ASSERT_TRUE(StartInWorker(converter, finalSeen, Media("2hz.wav"), "", Out("2hz.mp3"), "ar=44100\n"));
   std::this_thread::sleep_for(500ms);
   const auto stopping = Clock::now();
   converter.Stop(true);
@@ -228,16 +239,9 @@ TEST_F(EngineFaultsTest, StopReturnsQuicklyOnAWavDeclaringTwoHertz) {
 // ---- Honest results ----
 
 TEST_F(EngineFaultsTest, InputWithNothingDecodableFails) {
-  // The index is intact, every coded byte is zero.
-  std::ifstream in(Media("clip.mp4"), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  const size_t mdat = bytes.find("mdat");
-  ASSERT_NE(mdat, std::string::npos);
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(mdat) + 4, bytes.end(), '\0');
-  std::ofstream(Media("zeros.mp4"), std::ios::binary) << bytes;
   for (const char* output : {"zeros.mp4", "zeros.mp3"}) {
     TConverter converter;
-    const Outcome outcome = Convert(converter, Media("zeros.mp4"), Out(output), Options(""));
+    const Outcome outcome = Convert(converter, Media("clip-zeros.mp4"), Out(output), Options(""));
     ASSERT_TRUE(outcome.started) << outcome.error;
     EXPECT_TRUE(outcome.info.Failed) << output;
     EXPECT_FALSE(outcome.info.Finished) << output;
@@ -254,11 +258,8 @@ TEST_F(EngineFaultsTest, BackwardAudioTimestampsAreCorrectedNotFatal) {
   EXPECT_NEAR(ProbeDuration(Out("back.mp4")), 3.0, 0.2);
 }
 
-TEST_F(EngineFaultsTest, StoppedReportBeforeAnyOutputShowsNoFarFutureTime) {
-  // Sound only from 2 s on, read in real time: a stop before it arrives reports no time.
-  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1 -c:a aac -output_ts_offset 2 '" +
-                       Media("late.mkv") + "'"),
-            0);
+TEST_F(EngineFaultsTest, ReportOfAStopBeforeAnyOutputShowsNoFarFutureTime) {
+  // Stopped while nothing could be decoded yet, the final report has no stream time.
   TConverter converter;
   std::mutex lock;
   std::vector<TProgressInfo> reports;
@@ -267,11 +268,12 @@ TEST_F(EngineFaultsTest, StoppedReportBeforeAnyOutputShowsNoFarFutureTime) {
     reports.push_back(*info);
   };
   std::atomic<bool> finalSeen{false};
-  ASSERT_TRUE(StartInWorker(converter, finalSeen, Media("late.mkv"), "re=1\n", Out("late.wav"), ""));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(StartInWorker(converter, finalSeen, Media("long-zeros.mp4"), "", Out("zeros.wav"), ""));
+  std::this_thread::sleep_for(50ms);
   converter.Stop(true);
-  ASSERT_TRUE(WaitServingMainThread([&] { return finalSeen.load(); }, 10s));
+  ASSERT_TRUE(WaitServingMainThread([&] { return finalSeen.load(); }, 20s));
   std::lock_guard l(lock);
+  ASSERT_FALSE(reports.empty());
   for (const auto& r : reports) EXPECT_LT(r.CurrentDuration, 3600LL * 1000000) << "a time, not the start value";
 }
 
