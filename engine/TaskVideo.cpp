@@ -176,8 +176,21 @@ void TCustomConvertTask::CustomHookExchange(TInputStream& ist, AVFrame* frame) {
 }
 
 void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame) {
+  const int64_t framesToWrite = FramesToWrite(ost, ist);
+  if (framesToWrite <= 0) return;
+  TFrame cropped = CropPicture(ost, frame);
+  if (!cropped) {
+    if (state_.exitOnError) throw EngineException("error cropping picture");
+    Log(llError, "error cropping picture");
+    return;
+  }
+  AVFrame* final = ost.graph ? cropped.get() : FitPictureToEncoder(ost, ist, frame, cropped);
+  WriteVideoFrames(ost, final, frame, framesToWrite);
+}
+
+int64_t TCustomConvertTask::FramesToWrite(TOutputStream& ost, const TInputStream& ist) {
   AVCodecContext* enc = ost.enc;
-  TInputStream& sync = *ist_[ost.syncInput];
+  const TInputStream& sync = *ist_[ost.syncInput];
   const double syncPosition =
       static_cast<double>(sync.pts - state_.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
   const bool variableFps = outputs_[ost.file]->ctx->oformat->flags & AVFMT_VARIABLE_FPS;
@@ -189,86 +202,80 @@ void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFr
                               (syncPosition - static_cast<double>(ost.outputPosition)) * av_q2d(enc->time_base)));
   // Nothing is written at or after the end of the recording time; that is no drop.
   const int64_t framesToEnd = FramesBeforeEnd(ost, ist);
-  int64_t framesToWrite = std::min(decision.frames, framesToEnd);
   if (state_.videoSyncMethod != 0 && framesToEnd > 0) CountDupOrDrop(decision.frames);
-  framesToWrite = std::min<int64_t>(framesToWrite, state_.maxFrames[0] - ost.framesWritten);
-  if (framesToWrite <= 0) return;
+  return std::min({decision.frames, framesToEnd, state_.maxFrames[0] - ost.framesWritten});
+}
 
-  // Crop (a view, no copy) when no filter graph does it.
+TFrame TCustomConvertTask::CropPicture(const TOutputStream& ost, const AVFrame* frame) {
+  // A view of the picture without the crop bands (no copy), unless a filter graph crops.
   TFrame cropped(lib::avutil.av_frame_clone(frame));
   if (!cropped) throw EngineException("Not enough memory");
-  if (!ost.graph && ost.cropNeeded) {
-    cropped->crop_top = ost.topBand;
-    cropped->crop_bottom = ost.bottomBand;
-    cropped->crop_left = ost.leftBand;
-    cropped->crop_right = ost.rightBand;
-    if (lib::avutil.av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED) < 0) {
-      if (state_.exitOnError) throw EngineException("error cropping picture");
-      Log(llError, "error cropping picture");
-      return;
-    }
-  }
-  AVFrame* final = cropped.get();
-  if (!ost.graph) {
-    const bool changed = cropped->width != ost.resampleWidth || cropped->height != ost.resampleHeight ||
-                         cropped->format != ost.resamplePixFmt;
-    if (changed) {
-      Log(llQuiet, FormatText("Input Stream #%d.%d frame size changed to %dx%d, %s", ist.file, ist.index,
-                              frame->width, frame->height,
-                              lib::avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format))));
-      if (!ost.resampleNeeded) {
-        // The encoder was set up for the old size: from here on the picture must be scaled.
-        ost.resampleNeeded = true;
-        ost.originalWidth = ost.resampleWidth + ost.origLeftBand + ost.origRightBand;
-        ost.originalHeight = ost.resampleHeight + ost.origTopBand + ost.origBottomBand;
-        ost.resampled = MakeFrame();
-        ost.resampled->format = enc->pix_fmt;
-        ost.resampled->width = enc->width;
-        ost.resampled->height = enc->height;
-        if (lib::avutil.av_frame_get_buffer(ost.resampled.get(), 0) < 0)
-          throw EngineException("Cannot allocate temp picture, check pix fmt");
-      }
-    }
-    if (ost.resampleNeeded) {
-      if (changed || !ost.scaler) {
-        if (changed && ost.originalWidth > 0 && ost.originalHeight > 0) {
-          // Crop bands follow the new size in proportion, kept even for chroma.
-          ost.topBand = static_cast<int>(static_cast<int64_t>(frame->height) * ost.origTopBand / ost.originalHeight) & ~1;
-          ost.bottomBand =
-              static_cast<int>(static_cast<int64_t>(frame->height) * ost.origBottomBand / ost.originalHeight) & ~1;
-          ost.leftBand = static_cast<int>(static_cast<int64_t>(frame->width) * ost.origLeftBand / ost.originalWidth) & ~1;
-          ost.rightBand =
-              static_cast<int>(static_cast<int64_t>(frame->width) * ost.origRightBand / ost.originalWidth) & ~1;
-          cropped.reset(lib::avutil.av_frame_clone(frame));
-          cropped->crop_top = ost.topBand;
-          cropped->crop_bottom = ost.bottomBand;
-          cropped->crop_left = ost.leftBand;
-          cropped->crop_right = ost.rightBand;
-          lib::avutil.av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED);
-          final = cropped.get();
-        }
-        ost.resampleWidth = cropped->width;
-        ost.resampleHeight = cropped->height;
-        ost.resamplePixFmt = cropped->format;
-        ost.scaler.reset(lib::swscale.sws_getContext(cropped->width, cropped->height,
-                                                     static_cast<AVPixelFormat>(cropped->format), enc->width,
-                                                     enc->height, enc->pix_fmt, state_.scalerFlags, nullptr, nullptr,
-                                                     nullptr));
-        if (!ost.scaler) throw EngineException("Cannot get resampling context");
-      }
-      // The encoder may still hold the previous picture: write into a buffer of our own.
-      if (lib::avutil.av_frame_make_writable(ost.resampled.get()) < 0) throw EngineException("Not enough memory");
-      lib::swscale.sws_scale(ost.scaler.get(), cropped->data, cropped->linesize, 0, cropped->height,
-                             ost.resampled->data, ost.resampled->linesize);
-      final = ost.resampled.get();
-    }
-  }
+  if (ost.graph || !ost.cropNeeded) return cropped;
+  cropped->crop_top = ost.topBand;
+  cropped->crop_bottom = ost.bottomBand;
+  cropped->crop_left = ost.leftBand;
+  cropped->crop_right = ost.rightBand;
+  if (lib::avutil.av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED) < 0) return nullptr;
+  return cropped;
+}
 
-  for (int64_t i = 0; i < framesToWrite && !stopRequested_.load(); ++i) {
+AVFrame* TCustomConvertTask::FitPictureToEncoder(TOutputStream& ost, const TInputStream& ist, const AVFrame* frame,
+                                                 TFrame& cropped) {
+  AVCodecContext* enc = ost.enc;
+  const bool changed = cropped->width != ost.resampleWidth || cropped->height != ost.resampleHeight ||
+                       cropped->format != ost.resamplePixFmt;
+  if (changed) {
+    Log(llQuiet, FormatText("Input Stream #%d.%d frame size changed to %dx%d, %s", ist.file, ist.index, frame->width,
+                            frame->height, lib::avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format))));
+    if (!ost.resampleNeeded) {
+      // The encoder was set up for the old size: from here on the picture must be scaled.
+      ost.resampleNeeded = true;
+      ost.originalWidth = ost.resampleWidth + ost.origLeftBand + ost.origRightBand;
+      ost.originalHeight = ost.resampleHeight + ost.origTopBand + ost.origBottomBand;
+      ost.resampled = MakeFrame();
+      ost.resampled->format = enc->pix_fmt;
+      ost.resampled->width = enc->width;
+      ost.resampled->height = enc->height;
+      if (lib::avutil.av_frame_get_buffer(ost.resampled.get(), 0) < 0)
+        throw EngineException("Cannot allocate temp picture, check pix fmt");
+    }
+  }
+  if (!ost.resampleNeeded) return cropped.get();
+  if (changed || !ost.scaler) {
+    if (changed && ost.originalWidth > 0 && ost.originalHeight > 0) {
+      // Crop bands follow the new size in proportion, kept even for chroma.
+      auto band = [](int size, int amount, int original) {
+        return static_cast<int>(static_cast<int64_t>(size) * amount / original) & ~1;
+      };
+      ost.topBand = band(frame->height, ost.origTopBand, ost.originalHeight);
+      ost.bottomBand = band(frame->height, ost.origBottomBand, ost.originalHeight);
+      ost.leftBand = band(frame->width, ost.origLeftBand, ost.originalWidth);
+      ost.rightBand = band(frame->width, ost.origRightBand, ost.originalWidth);
+      TFrame recropped = CropPicture(ost, frame);
+      if (recropped) cropped = std::move(recropped);
+    }
+    ost.resampleWidth = cropped->width;
+    ost.resampleHeight = cropped->height;
+    ost.resamplePixFmt = cropped->format;
+    ost.scaler.reset(lib::swscale.sws_getContext(cropped->width, cropped->height,
+                                                 static_cast<AVPixelFormat>(cropped->format), enc->width, enc->height,
+                                                 enc->pix_fmt, state_.scalerFlags, nullptr, nullptr, nullptr));
+    if (!ost.scaler) throw EngineException("Cannot get resampling context");
+  }
+  // The encoder may still hold the previous picture: write into a buffer of our own.
+  if (lib::avutil.av_frame_make_writable(ost.resampled.get()) < 0) throw EngineException("Not enough memory");
+  lib::swscale.sws_scale(ost.scaler.get(), cropped->data, cropped->linesize, 0, cropped->height, ost.resampled->data,
+                         ost.resampled->linesize);
+  return ost.resampled.get();
+}
+
+void TCustomConvertTask::WriteVideoFrames(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded,
+                                          int64_t count) {
+  for (int64_t i = 0; i < count && !stopRequested_.load(); ++i) {
     pause_.WaitWhilePaused([this] { return stopRequested_.load(); });
     if (stopRequested_.load()) break;
     int codedSize = 0;
-    EncodeVideoFrame(ost, final, frame, codedSize);
+    EncodeVideoFrame(ost, picture, decoded, codedSize);
     ost.outputPosition++;
     ost.framesWritten++;
     // The statistics line names the frame just counted and the time it reaches.
