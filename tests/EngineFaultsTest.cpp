@@ -247,6 +247,28 @@ TEST_F(EngineFaultsTest, InputWithNothingDecodableFails) {
   }
 }
 
+TEST_F(EngineFaultsTest, ReadErrorBeforeTheEndFails) {
+  // A list of two parts whose second part is gone by the time the first has been read.
+  std::filesystem::copy_file(Media("clip.mp4"), Media("part1.mp4"), std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(Media("parts.ffconcat")) << "ffconcat version 1.0\nfile part1.mp4\nfile part2.mp4\n";
+  for (const bool secondPartThere : {true, false}) {
+    if (secondPartThere)
+      std::filesystem::copy_file(Media("clip.mp4"), Media("part2.mp4"), std::filesystem::copy_options::overwrite_existing);
+    else
+      std::filesystem::remove(Media("part2.mp4"));
+    TConverter converter;
+    const Outcome outcome = Convert(converter, Media("parts.ffconcat"), Out("parts.mp4"), Options("vcodec=mpeg4\n"));
+    ASSERT_TRUE(outcome.started) << outcome.error;
+    if (secondPartThere) {
+      EXPECT_FINISHED(outcome);
+      EXPECT_NEAR(ProbeDuration(Out("parts.mp4")), 4.0, 0.2);
+    } else {
+      EXPECT_TRUE(outcome.info.Failed);
+      EXPECT_EQ(outcome.info.ErrorMessage, Media("parts.ffconcat") + ": No such file or directory");
+    }
+  }
+}
+
 TEST_F(EngineFaultsTest, BackwardAudioTimestampsAreCorrectedNotFatal) {
   LogCapture log;
   TConverter converter;
