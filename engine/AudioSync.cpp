@@ -5,8 +5,8 @@
 
 namespace tarvex {
 
-TAudioSyncDecision DecideAudioSync(double delta, int rate, bool startPending, int method, double driftThreshold,
-                                   double discontinuityThreshold) {
+TAudioSyncDecision DecideAudioSync(double delta, int rate, bool startPending, int method,
+                                   double driftThreshold, double discontinuityThreshold) {
   TAudioSyncDecision decision;
   if (method == 0 || rate <= 0 || !std::isfinite(delta) || std::fabs(delta) <= 50) return decision;
   if (std::fabs(delta) > discontinuityThreshold * rate) {

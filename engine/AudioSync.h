@@ -23,7 +23,7 @@ struct TAudioSyncDecision {
 // and drop, above 1 also the largest compensation per second); driftThreshold: seconds of
 // difference before filling or dropping instead of compensating; discontinuityThreshold:
 // seconds beyond which a difference is a jump in the timestamps, not a gap to fill.
-TAudioSyncDecision DecideAudioSync(double delta, int rate, bool startPending, int method, double driftThreshold,
-                                   double discontinuityThreshold);
+TAudioSyncDecision DecideAudioSync(double delta, int rate, bool startPending, int method,
+                                   double driftThreshold, double discontinuityThreshold);
 
 }  // namespace tarvex

@@ -331,6 +331,8 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void CorrectTimestampJump(TInputStream& ist, AVFormatContext* ic, AVPacket* pkt);
   void ReceiveEncodedPackets(TOutputStream& ost, bool video);
 
+  void BuildRotator(TInputStream& ist, const AVFrame* frame);
+  AVFrame* TurnUpright(TInputStream& ist, AVFrame* frame, TFrame& holder);
   void PreProcessPicture(TInputStream& ist, AVFrame* frame);
   void CustomHookExchange(TInputStream& ist, AVFrame* frame);
   void VideoOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame);

@@ -61,51 +61,59 @@ bool Deinterlace(AVFrame* frame) {
 
 }  // namespace
 
+// The filter graph that turns this stream's pictures upright; without it (it cannot be
+// built) the pictures are converted as stored.
+void TCustomConvertTask::BuildRotator(TInputStream& ist, const AVFrame* frame) {
+  const char* chain = ist.rotation == 90 ? "transpose=dir=clock" : ist.rotation == 270 ? "transpose=dir=cclock"
+                                                                                       : "hflip,vflip";
+  ist.rotator.reset(lib::avfilter.avfilter_graph_alloc());
+  AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
+  const std::string args = FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", frame->width,
+                                      frame->height, frame->format, AV_TIME_BASE, sar.num, sar.den);
+  AVFilterInOut* outputs = lib::avfilter.avfilter_inout_alloc();
+  AVFilterInOut* inputs = lib::avfilter.avfilter_inout_alloc();
+  bool ok = ist.rotator && outputs && inputs &&
+            lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSrc, lib::avfilter.avfilter_get_by_name("buffer"),
+                                                       "src", args.c_str(), nullptr, ist.rotator.get()) >= 0 &&
+            lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSink,
+                                                       lib::avfilter.avfilter_get_by_name("buffersink"), "out",
+                                                       nullptr, nullptr, ist.rotator.get()) >= 0;
+  if (ok) {
+    outputs->name = lib::avutil.av_strdup("in");
+    outputs->filter_ctx = ist.rotatorSrc;
+    inputs->name = lib::avutil.av_strdup("out");
+    inputs->filter_ctx = ist.rotatorSink;
+    ok = lib::avfilter.avfilter_graph_parse_ptr(ist.rotator.get(), chain, &inputs, &outputs, nullptr) >= 0 &&
+         lib::avfilter.avfilter_graph_config(ist.rotator.get(), nullptr) >= 0;
+  }
+  lib::avfilter.avfilter_inout_free(&outputs);
+  lib::avfilter.avfilter_inout_free(&inputs);
+  if (!ok) {
+    Log(llError, "Cannot turn the rotated video upright; it is converted as stored");
+    ist.rotation = 0;
+    ist.rotator.reset();
+  }
+}
+
+// Pictures stored turned (display rotation 90, 180 or 270) go through a small filter graph
+// that turns them upright; `holder` keeps the turned picture alive.
+AVFrame* TCustomConvertTask::TurnUpright(TInputStream& ist, AVFrame* frame, TFrame& holder) {
+  if (!ist.rotation) return frame;
+  if (!ist.rotator) BuildRotator(ist, frame);
+  if (!ist.rotator) return frame;
+  holder = MakeFrame();
+  if (lib::avfilter.av_buffersrc_add_frame_flags(ist.rotatorSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
+      lib::avfilter.av_buffersink_get_frame(ist.rotatorSink, holder.get()) >= 0)
+    return holder.get();
+  return frame;
+}
+
 void TCustomConvertTask::HandleDecodedVideo(TInputStream& ist, AVFrame* decoded) {
   // Whole pictures outside the kept part of the input (before the start point, from the end
   // of the recording time on) are dropped before anything processes them.
   if (!ist.window.Contains(ist.pts)) return;
-  AVFrame* frame = decoded;
   TFrame upright;
-  if (ist.rotation) {
-    if (!ist.rotator) {
-      const char* chain = ist.rotation == 90 ? "transpose=dir=clock" : ist.rotation == 270 ? "transpose=dir=cclock"
-                                                                                           : "hflip,vflip";
-      ist.rotator.reset(lib::avfilter.avfilter_graph_alloc());
-      AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
-      const std::string args = FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", frame->width,
-                                          frame->height, frame->format, AV_TIME_BASE, sar.num, sar.den);
-      AVFilterInOut* outputs = lib::avfilter.avfilter_inout_alloc();
-      AVFilterInOut* inputs = lib::avfilter.avfilter_inout_alloc();
-      bool ok = ist.rotator && outputs && inputs &&
-                lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSrc, lib::avfilter.avfilter_get_by_name("buffer"),
-                                                           "src", args.c_str(), nullptr, ist.rotator.get()) >= 0 &&
-                lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSink,
-                                                           lib::avfilter.avfilter_get_by_name("buffersink"), "out",
-                                                           nullptr, nullptr, ist.rotator.get()) >= 0;
-      if (ok) {
-        outputs->name = lib::avutil.av_strdup("in");
-        outputs->filter_ctx = ist.rotatorSrc;
-        inputs->name = lib::avutil.av_strdup("out");
-        inputs->filter_ctx = ist.rotatorSink;
-        ok = lib::avfilter.avfilter_graph_parse_ptr(ist.rotator.get(), chain, &inputs, &outputs, nullptr) >= 0 &&
-             lib::avfilter.avfilter_graph_config(ist.rotator.get(), nullptr) >= 0;
-      }
-      lib::avfilter.avfilter_inout_free(&outputs);
-      lib::avfilter.avfilter_inout_free(&inputs);
-      if (!ok) {
-        Log(llError, "Cannot turn the rotated video upright; it is converted as stored");
-        ist.rotation = 0;
-        ist.rotator.reset();
-      }
-    }
-    if (ist.rotator) {
-      upright = MakeFrame();
-      if (lib::avfilter.av_buffersrc_add_frame_flags(ist.rotatorSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
-          lib::avfilter.av_buffersink_get_frame(ist.rotatorSink, upright.get()) >= 0)
-        frame = upright.get();
-    }
-  }
+  AVFrame* frame = TurnUpright(ist, decoded, upright);
 
   PreProcessPicture(ist, frame);
 

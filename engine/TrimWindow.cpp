@@ -10,7 +10,8 @@ namespace {
 int64_t SamplesBetween(int64_t from, int64_t to, int rate) {
   const __int128 numerator = static_cast<__int128>(to - from) * rate;
   const __int128 half = 500000;
-  return static_cast<int64_t>(numerator >= 0 ? (numerator + half) / 1000000 : -((-numerator + half) / 1000000));
+  return static_cast<int64_t>(numerator >= 0 ? (numerator + half) / 1000000
+                                             : -((-numerator + half) / 1000000));
 }
 
 }  // namespace

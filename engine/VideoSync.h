@@ -7,10 +7,10 @@
 namespace tarvex {
 
 struct TVideoSyncDecision {
-  int64_t frames = 1;            // times the picture is written (0: dropped)
-  bool move = false;             // the output continues from `position`
+  int64_t frames = 1;  // times the picture is written (0: dropped)
+  bool move = false;   // the output continues from `position`
   int64_t position = 0;
-  bool discontinuity = false;    // the clock jumped too far to fill: written once, nothing moved
+  bool discontinuity = false;  // the clock jumped too far to fill: written once, nothing moved
 };
 
 // syncPosition: the picture's time as an output frame position; position: the next output

@@ -31,7 +31,9 @@ using tarvex::test::TempDir;
 using Clock = std::chrono::steady_clock;
 
 std::string g_media;
-std::string Media(const std::string& name) { return g_media + "/" + name; }
+std::string Media(const std::string& name) {
+  return g_media + "/" + name;
+}
 
 double ProbeDuration(const std::string& file, const std::string& entry = "format=duration") {
   std::string out;
@@ -56,7 +58,8 @@ void WriteWav(const std::string& file, int rate, int samples) {
   u16(16);
   out.write("data", 4);
   u32(samples * 2);
-  for (int i = 0; i < samples; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.1))));
+  for (int i = 0; i < samples; ++i)
+    u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.1))));
 }
 
 // Starts one task in a worker thread; finalSeen turns true with the last notification.
@@ -86,22 +89,29 @@ class EngineFaultsTest : public TConversionTest {
     const std::string ff = "ffmpeg -nostdin -v error -y ";
     const std::string av = "-f lavfi -i testsrc2=s=160x120:r=25:d=3 -f lavfi -i sine=d=3:sample_rate=48000 ";
     // Pictures whose timestamps jump from 1 s to 9852 s (one corrupt jump, kept by Matroska).
-    ASSERT_EQ(RunCommand(ff + av + "-c:v mpeg4 -c:a aac -bsf:v 'setts=ts=if(gte(TS\\,1000)\\,TS+9851000\\,TS)' '" +
-                         Media("videojump.mkv") + "'"),
-              0);
+    ASSERT_EQ(
+        RunCommand(ff + av + "-c:v mpeg4 -c:a aac -bsf:v 'setts=ts=if(gte(TS\\,1000)\\,TS+9851000\\,TS)' '" +
+                   Media("videojump.mkv") + "'"),
+        0);
     // Sound whose timestamps jump by 2,000,000 s after 1 s.
-    ASSERT_EQ(RunCommand(ff + av + "-c:v mpeg4 -c:a aac -bsf:a 'setts=ts=if(gte(TS\\,1000)\\,TS+2000000000\\,TS)' '" +
+    ASSERT_EQ(RunCommand(ff + av +
+                         "-c:v mpeg4 -c:a aac -bsf:a 'setts=ts=if(gte(TS\\,1000)\\,TS+2000000000\\,TS)' '" +
                          Media("audiojump.mkv") + "'"),
               0);
     // Sound whose timestamps go back by 100 ms after 1 s.
-    ASSERT_EQ(RunCommand(ff + av + "-c:v mpeg4 -c:a aac -bsf:a 'setts=ts=if(gte(TS\\,1000)\\,TS-100\\,TS)' '" +
-                         Media("audioback.mkv") + "'"),
-              0);
+    ASSERT_EQ(
+        RunCommand(ff + av + "-c:v mpeg4 -c:a aac -bsf:a 'setts=ts=if(gte(TS\\,1000)\\,TS-100\\,TS)' '" +
+                   Media("audioback.mkv") + "'"),
+        0);
     // Two seconds of pictures and sound with the index first, for damaged copies.
-    ASSERT_EQ(RunCommand(ff + av + "-t 2 -c:v libx264 -c:a aac -movflags +faststart '" + Media("clip.mp4") + "'"), 0);
+    ASSERT_EQ(
+        RunCommand(ff + av + "-t 2 -c:v libx264 -c:a aac -movflags +faststart '" + Media("clip.mp4") + "'"),
+        0);
     // The same, and ten minutes of sound, with their index intact and every coded byte zero:
     // nothing decodes.
-    ASSERT_EQ(RunCommand(ff + "-f lavfi -i sine=d=600 -c:a aac -movflags +faststart '" + Media("long.mp4") + "'"), 0);
+    ASSERT_EQ(
+        RunCommand(ff + "-f lavfi -i sine=d=600 -c:a aac -movflags +faststart '" + Media("long.mp4") + "'"),
+        0);
     for (const char* name : {"clip", "long"}) {
       std::ifstream in(Media(std::string(name) + ".mp4"), std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -111,7 +121,8 @@ class EngineFaultsTest : public TConversionTest {
       std::ofstream(Media(std::string(name) + "-zeros.mp4"), std::ios::binary) << bytes;
     }
     // A one-second WAV at 44.1 kHz.
-    ASSERT_EQ(RunCommand(ff + "-f lavfi -i sine=d=1:sample_rate=44100 -c:a pcm_s16le '" + Media("second.wav") + "'"),
+    ASSERT_EQ(RunCommand(ff + "-f lavfi -i sine=d=1:sample_rate=44100 -c:a pcm_s16le '" +
+                         Media("second.wav") + "'"),
               0);
   }
 };
@@ -129,7 +140,8 @@ TEST_F(EngineFaultsTest, ProgressSizeCountsBytesStillInTheOutputBuffer) {
     reports.push_back(*info);
   };
   // Rate emulation gives several reports while the small MP4 stays far below one buffer.
-  const Outcome outcome = Convert(converter, Media("clip.mp4"), Out("small.mp4"), Options("vcodec=mpeg4\n"), "re=1\n");
+  const Outcome outcome =
+      Convert(converter, Media("clip.mp4"), Out("small.mp4"), Options("vcodec=mpeg4\n"), "re=1\n");
   EXPECT_FINISHED(outcome);
   std::lock_guard l(lock);
   ASSERT_GE(reports.size(), 3u);
@@ -144,7 +156,8 @@ TEST_F(EngineFaultsTest, ResamplerTailReachesTheOutput) {
   TConverter converter;
   EXPECT_FINISHED(Convert(converter, Media("second.wav"), Out("second48.wav"), Options("ar=48000\n")));
   std::string out;
-  RunCommand("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + Out("second48.wav") + "'", &out);
+  RunCommand("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + Out("second48.wav") + "'",
+             &out);
   EXPECT_NEAR(std::atoi(out.c_str()), 48000, 1) << "samples of one second at 48 kHz";
 }
 
@@ -184,8 +197,8 @@ TEST_F(EngineFaultsTest, X264TwoPassKeepsItsStatisticsUnderThePassLogName) {
 TEST_F(EngineFaultsTest, HeaderFailureKeepsTheLibrarysReason) {
   TConverter converter;
   // MP4 has no tag for 16-bit PCM sound: the muxer refuses the stream.
-  const Outcome outcome =
-      Convert(converter, Media("clip.mp4"), Out("bad.mp4"), Options("f=mp4\nvcodec=mpeg4\nacodec=pcm_s16le\n"));
+  const Outcome outcome = Convert(converter, Media("clip.mp4"), Out("bad.mp4"),
+                                  Options("f=mp4\nvcodec=mpeg4\nacodec=pcm_s16le\n"));
   ASSERT_TRUE(outcome.started) << outcome.error;
   EXPECT_TRUE(outcome.info.Failed);
   EXPECT_NE(outcome.info.ErrorMessage.find("Could not write header for output file #0: "), std::string::npos)
@@ -208,19 +221,21 @@ class TimestampJumpTest : public EngineFaultsTest, public ::testing::WithParamIn
 TEST_P(TimestampJumpTest, CorruptJumpIsADiscontinuityNotAGapToFill) {
   TConverter converter;
   const auto started = Clock::now();
-  const Outcome outcome = Convert(converter, Media(GetParam().input), Out("jump.mkv"), Options(GetParam().options));
+  const Outcome outcome =
+      Convert(converter, Media(GetParam().input), Out("jump.mkv"), Options(GetParam().options));
   EXPECT_FINISHED(outcome);
   EXPECT_LT(Clock::now() - started, 30s);
   EXPECT_LT(std::filesystem::file_size(Out("jump.mkv")), 5u << 20);
   EXPECT_LT(ProbeDuration(Out("jump.mkv")), 5.0) << "three seconds of input";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TimestampJumpTest,
-                         ::testing::Values(TJumpCase{"VideoJump", "videojump.mkv", "vcodec=mpeg4\nacodec=mp2\n"},
-                                           TJumpCase{"AudioJump", "audiojump.mkv", "vcodec=mpeg4\nacodec=mp2\n"},
-                                           TJumpCase{"AudioJumpWithSilenceFilling", "audiojump.mkv",
-                                                     "vcodec=mpeg4\nacodec=mp2\nasync=1\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimestampJumpTest,
+    ::testing::Values(TJumpCase{"VideoJump", "videojump.mkv", "vcodec=mpeg4\nacodec=mp2\n"},
+                      TJumpCase{"AudioJump", "audiojump.mkv", "vcodec=mpeg4\nacodec=mp2\n"},
+                      TJumpCase{"AudioJumpWithSilenceFilling", "audiojump.mkv",
+                                "vcodec=mpeg4\nacodec=mp2\nasync=1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineFaultsTest, StopReturnsQuicklyOnAWavDeclaringTwoHertz) {
   WriteWav(Media("2hz.wav"), 2, 4000);  // 2000 s of sound in a few packets
@@ -249,15 +264,18 @@ TEST_F(EngineFaultsTest, InputWithNothingDecodableFails) {
 
 TEST_F(EngineFaultsTest, ReadErrorBeforeTheEndFails) {
   // A list of two parts whose second part is gone by the time the first has been read.
-  std::filesystem::copy_file(Media("clip.mp4"), Media("part1.mp4"), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(Media("clip.mp4"), Media("part1.mp4"),
+                             std::filesystem::copy_options::overwrite_existing);
   std::ofstream(Media("parts.ffconcat")) << "ffconcat version 1.0\nfile part1.mp4\nfile part2.mp4\n";
   for (const bool secondPartThere : {true, false}) {
     if (secondPartThere)
-      std::filesystem::copy_file(Media("clip.mp4"), Media("part2.mp4"), std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(Media("clip.mp4"), Media("part2.mp4"),
+                                 std::filesystem::copy_options::overwrite_existing);
     else
       std::filesystem::remove(Media("part2.mp4"));
     TConverter converter;
-    const Outcome outcome = Convert(converter, Media("parts.ffconcat"), Out("parts.mp4"), Options("vcodec=mpeg4\n"));
+    const Outcome outcome =
+        Convert(converter, Media("parts.ffconcat"), Out("parts.mp4"), Options("vcodec=mpeg4\n"));
     ASSERT_TRUE(outcome.started) << outcome.error;
     if (secondPartThere) {
       EXPECT_FINISHED(outcome);
@@ -272,7 +290,8 @@ TEST_F(EngineFaultsTest, ReadErrorBeforeTheEndFails) {
 TEST_F(EngineFaultsTest, BackwardAudioTimestampsAreCorrectedNotFatal) {
   LogCapture log;
   TConverter converter;
-  const Outcome outcome = Convert(converter, Media("audioback.mkv"), Out("back.mp4"), Options("vcodec=mpeg4\n"));
+  const Outcome outcome =
+      Convert(converter, Media("audioback.mkv"), Out("back.mp4"), Options("vcodec=mpeg4\n"));
   EXPECT_FINISHED(outcome);
   EXPECT_GE(log.Count("Non-monotonous DTS in output stream 0:1"), 1);
   EXPECT_NEAR(ProbeDuration(Out("back.mp4")), 3.0, 0.2);
@@ -294,7 +313,8 @@ TEST_F(EngineFaultsTest, ReportOfAStopBeforeAnyOutputShowsNoFarFutureTime) {
   ASSERT_TRUE(WaitServingMainThread([&] { return finalSeen.load(); }, 20s));
   std::lock_guard l(lock);
   ASSERT_FALSE(reports.empty());
-  for (const auto& r : reports) EXPECT_LT(r.CurrentDuration, 3600LL * 1000000) << "a time, not the start value";
+  for (const auto& r : reports)
+    EXPECT_LT(r.CurrentDuration, 3600LL * 1000000) << "a time, not the start value";
 }
 
 }  // namespace

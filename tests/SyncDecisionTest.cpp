@@ -69,17 +69,17 @@ TEST_P(AudioSyncDecisionTest, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioSyncDecisionTest,
-    ::testing::Values(TAudioSyncCase{"NoMethod", 96000, true, 0, TAudioSyncDecision::kNone, 0},
-                      TAudioSyncCase{"WithinFifty", 40, true, 1, TAudioSyncDecision::kNone, 0},
-                      TAudioSyncCase{"LateStartIsFilled", 96000, true, 1, TAudioSyncDecision::kSilence, 96000},
-                      TAudioSyncCase{"EarlyStartIsDropped", -2400, true, 1, TAudioSyncDecision::kDrop, 2400},
-                      TAudioSyncCase{"SmallDriftIsCompensated", 2400, false, 1000, TAudioSyncDecision::kCompensate,
-                                     1000},
-                      TAudioSyncCase{"SmallDriftWithoutCompensation", 2400, false, 1, TAudioSyncDecision::kNone, 0},
-                      TAudioSyncCase{"LargeDriftIsFilled", 9600, false, 1000, TAudioSyncDecision::kSilence, 9600},
-                      TAudioSyncCase{"HourGapIsADiscontinuity", 3600.0 * 48000, false, 1,
-                                     TAudioSyncDecision::kDiscontinuity, 0},
-                      TAudioSyncCase{"BeyondIntRange", 2e6 * 48000, true, 1, TAudioSyncDecision::kDiscontinuity, 0}),
+    ::testing::Values(
+        TAudioSyncCase{"NoMethod", 96000, true, 0, TAudioSyncDecision::kNone, 0},
+        TAudioSyncCase{"WithinFifty", 40, true, 1, TAudioSyncDecision::kNone, 0},
+        TAudioSyncCase{"LateStartIsFilled", 96000, true, 1, TAudioSyncDecision::kSilence, 96000},
+        TAudioSyncCase{"EarlyStartIsDropped", -2400, true, 1, TAudioSyncDecision::kDrop, 2400},
+        TAudioSyncCase{"SmallDriftIsCompensated", 2400, false, 1000, TAudioSyncDecision::kCompensate, 1000},
+        TAudioSyncCase{"SmallDriftWithoutCompensation", 2400, false, 1, TAudioSyncDecision::kNone, 0},
+        TAudioSyncCase{"LargeDriftIsFilled", 9600, false, 1000, TAudioSyncDecision::kSilence, 9600},
+        TAudioSyncCase{"HourGapIsADiscontinuity", 3600.0 * 48000, false, 1,
+                       TAudioSyncDecision::kDiscontinuity, 0},
+        TAudioSyncCase{"BeyondIntRange", 2e6 * 48000, true, 1, TAudioSyncDecision::kDiscontinuity, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

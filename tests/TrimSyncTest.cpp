@@ -25,13 +25,14 @@ std::string g_media;  // folder of the sources made for this program
 // A black picture that turns white and a 1 kHz beep, both for 200 ms from every whole second;
 // H.264/AAC, 25 fps, a keyframe every 2 s.
 bool MakeFlashSource(const std::string& file, int sampleRate) {
-  return RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=black:s=160x120:r=25:d=10 -f lavfi -i "
-                    "\"aevalsrc='0.5*sin(2*PI*1000*t)*lt(mod(t\\,1)\\,0.2)':s=" +
-                    std::to_string(sampleRate) +
-                    ":d=10\" -filter_complex \"[0:v]drawbox=c=white:t=fill:enable='lt(mod(t,1),0.2)'[v]\" "
-                    "-map '[v]' -map 1:a -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p "
-                    "-c:a aac -b:a 96k -ac 2 '" +
-                    file + "'") == 0;
+  return RunCommand(
+             "ffmpeg -nostdin -v error -y -f lavfi -i color=black:s=160x120:r=25:d=10 -f lavfi -i "
+             "\"aevalsrc='0.5*sin(2*PI*1000*t)*lt(mod(t\\,1)\\,0.2)':s=" +
+             std::to_string(sampleRate) +
+             ":d=10\" -filter_complex \"[0:v]drawbox=c=white:t=fill:enable='lt(mod(t,1),0.2)'[v]\" "
+             "-map '[v]' -map 1:a -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p "
+             "-c:a aac -b:a 96k -ac 2 '" +
+             file + "'") == 0;
 }
 
 struct TSyncReport {
@@ -68,12 +69,14 @@ TSyncReport Analyse(const std::string& file) {
   }
 
   std::string first;
-  RunCommand("ffprobe -v error -select_streams a:0 -show_entries frame=pts_time -read_intervals %+#1 -of csv=p=0 '" +
-                 file + "'",
-             &first);
+  RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries frame=pts_time -read_intervals %+#1 -of csv=p=0 '" +
+          file + "'",
+      &first);
   report.audioStart = std::atof(first.c_str());
   std::string raw;
-  RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le - 2>/dev/null", &raw);
+  RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le - 2>/dev/null",
+             &raw);
   const size_t count = raw.size() / 2;
   std::vector<int16_t> samples(count);
   std::memcpy(samples.data(), raw.data(), count * 2);
@@ -108,9 +111,10 @@ class TrimSyncTest : public ::testing::Test {
   // Converts the source with a catalogue format; returns the output file ("" on failure).
   std::string Convert(const std::string& source, int format, const std::string& trim) {
     std::string out;
-    const int rc = RunCommand("TARVEX_DATA_DIR='" + data_ + "' '" + tool_ + "' --format " + std::to_string(format) +
-                                  " --output '" + out_ + "' --trim " + trim + " '" + source + "' 2>&1",
-                              &out);
+    const int rc =
+        RunCommand("TARVEX_DATA_DIR='" + data_ + "' '" + tool_ + "' --format " + std::to_string(format) +
+                       " --output '" + out_ + "' --trim " + trim + " '" + source + "' 2>&1",
+                   &out);
     const auto at = out.find("output: ");
     EXPECT_EQ(rc, 0) << out;
     if (rc != 0 || at == std::string::npos) return "";
@@ -140,7 +144,8 @@ TEST_P(TrimmedContainerTest, FlashesAndBeepsStayTogetherFromTheStartPoint) {
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_NEAR(r.beeps[i], r.flashes[i], c.frame) << output << " flash " << i;
     // The source's flash at 3 s lies 0.5 s after the start point.
-    EXPECT_NEAR(r.flashes[i] - r.videoStart, 0.5 + static_cast<double>(i), c.frame) << output << " flash " << i;
+    EXPECT_NEAR(r.flashes[i] - r.videoStart, 0.5 + static_cast<double>(i), c.frame)
+        << output << " flash " << i;
   }
   // Both end at the recording time.
   EXPECT_NEAR(r.frames * c.frame, 5.0, c.frame) << output;
@@ -151,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Containers, TrimmedContainerTest,
                          ::testing::Values(TContainerCase{"Mp4", 602, 0.04}, TContainerCase{"Avi", 604, 0.04},
                                            TContainerCase{"Mpeg1ProgramStream", 600, 0.04},
                                            TContainerCase{"Mpeg2ProgramStream", 601, 0.04},
-                                           TContainerCase{"Asf", 500, 0.04}, TContainerCase{"DvPal", 609, 0.04}),
+                                           TContainerCase{"Asf", 500, 0.04},
+                                           TContainerCase{"DvPal", 609, 0.04}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct TDvCase {
@@ -178,7 +184,8 @@ TEST_P(DvCompletesTest, WritesTheWholeFileWithMatchingSound) {
   EXPECT_NEAR(r.frames * c.frame, c.length, c.frame);
   EXPECT_NEAR(r.audioEnd - r.audioStart, r.frames * c.frame, c.frame);
   ASSERT_EQ(r.flashes.size(), r.beeps.size());
-  for (size_t i = 0; i < r.flashes.size(); ++i) EXPECT_NEAR(r.beeps[i], r.flashes[i], c.frame) << "flash " << i;
+  for (size_t i = 0; i < r.flashes.size(); ++i)
+    EXPECT_NEAR(r.beeps[i], r.flashes[i], c.frame) << "flash " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,21 +237,22 @@ class AudioCutTest : public ::testing::TestWithParam<TCutCase> {};
 
 TEST_P(AudioCutTest, CutsAtTheSample) {
   const TCutCase& c = GetParam();
-  const tarvex::TAudioCut cut = tarvex::CutAudioToWindow(tarvex::TTrimWindow{c.begin, c.end}, c.pts, c.samples, c.rate);
+  const tarvex::TAudioCut cut =
+      tarvex::CutAudioToWindow(tarvex::TTrimWindow{c.begin, c.end}, c.pts, c.samples, c.rate);
   EXPECT_EQ(cut.skip, c.skip);
   EXPECT_EQ(cut.keep, c.keep);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AudioCutTest,
-    ::testing::Values(TCutCase{"Inside", 0, kOpen, 1000000, 1024, 48000, 0, 1024},
-                      TCutCase{"WhollyBefore", 0, kOpen, -100000, 1024, 48000, 1024, 0},
-                      TCutCase{"HoldsTheStart", 0, kOpen, -10000, 1024, 48000, 480, 544},
-                      TCutCase{"HoldsTheEnd", 0, 1000000, 990000, 1024, 48000, 0, 480},
-                      TCutCase{"WhollyAfter", 0, 1000000, 1000000, 1024, 48000, 0, 0},
-                      TCutCase{"HoldsBoth", 0, 10000, -10000, 1024, 48000, 480, 480},
-                      TCutCase{"RoundsToTheNearestSample", 0, kOpen, -10, 1024, 44100, 0, 1024},
-                      TCutCase{"NoRate", 0, kOpen, -10000, 1024, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AudioCutTest,
+                         ::testing::Values(TCutCase{"Inside", 0, kOpen, 1000000, 1024, 48000, 0, 1024},
+                                           TCutCase{"WhollyBefore", 0, kOpen, -100000, 1024, 48000, 1024, 0},
+                                           TCutCase{"HoldsTheStart", 0, kOpen, -10000, 1024, 48000, 480, 544},
+                                           TCutCase{"HoldsTheEnd", 0, 1000000, 990000, 1024, 48000, 0, 480},
+                                           TCutCase{"WhollyAfter", 0, 1000000, 1000000, 1024, 48000, 0, 0},
+                                           TCutCase{"HoldsBoth", 0, 10000, -10000, 1024, 48000, 480, 480},
+                                           TCutCase{"RoundsToTheNearestSample", 0, kOpen, -10, 1024, 44100, 0,
+                                                    1024},
+                                           TCutCase{"NoRate", 0, kOpen, -10000, 1024, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
