@@ -29,6 +29,7 @@
 #include "PictureConverter.h"
 #include "TaskOptions.h"
 #include "TaskResources.h"
+#include "TrimWindow.h"
 
 namespace tarvex {
 
@@ -102,6 +103,9 @@ class TPauseGate {
 struct TInputFile {
   TInputContainer ctx;
   int64_t tsOffset = 0;  // microseconds added to every packet
+  // Where the asked-for start point lies after the offset (microseconds); INT64_MIN when the
+  // whole input is converted. Set when the file is opened, read by the worker.
+  int64_t startTime = INT64_MIN;
   std::array<double, kMaxStreams> tsScale{};
   int firstStream = 0;  // index of its first record in the input-stream table
   std::unique_ptr<TMediaProbe> probe;
@@ -128,17 +132,23 @@ struct TOutputFile {
   std::vector<TOutputStreamDecl> streams;
 };
 
-// Run-time record of an input stream (setup to the end of the transcode).
+// Run-time record of an input stream (setup to the end of the transcode). Every field belongs
+// to the thread that runs the transcode (the task's worker, or the caller's thread in
+// synchronous runs); no other thread reads them.
 struct TInputStream {
   AVStream* st = nullptr;
   int file = 0;
   int index = 0;
   bool available = true;
-  bool decodingNeeded = false;
-  int64_t pts = 0;                   // microseconds
-  int64_t nextPts = AV_NOPTS_VALUE;  // microseconds
-  bool startPending = true;
-  bool pastRecordingTime = false;
+  bool decodingNeeded = false;       // transcode thread: set in setup
+  int64_t pts = 0;                   // transcode thread: the stream's clock, microseconds
+  int64_t nextPts = AV_NOPTS_VALUE;  // transcode thread: expected time of the next packet, microseconds
+  bool startPending = true;          // transcode thread: the audio path may still correct the start
+  bool pastRecordingTime = false;    // transcode thread: reading of this stream has ended
+  TTrimWindow window;  // transcode thread: what of this stream reaches the encoders
+  // Transcode thread: microseconds taken off this stream's packets since its timestamps jumped
+  // far beyond their normal step in a container that does not announce such jumps.
+  int64_t jumpCorrection = 0;
   int64_t startClock = 0;
   bool warnedMultipleFrames = false;
   float quality = 0.0f;
@@ -150,7 +160,8 @@ struct TInputStream {
   AVFilterContext* rotatorSink = nullptr;
 };
 
-// Run-time record of an output stream.
+// Run-time record of an output stream; like TInputStream, it belongs to the thread that runs
+// the transcode.
 struct TOutputStream {
   int file = 0;
   int index = 0;
@@ -160,11 +171,14 @@ struct TOutputStream {
   int source = -1;
   int syncInput = -1;
   bool encodingNeeded = false;
-  int64_t framesWritten = 0;
-  int64_t outputPosition = 0;  // next frame / sample position in the encoder's time base
+  int64_t framesWritten = 0;   // transcode thread: frames (encoder frames for audio) sent to the encoder
+  int64_t outputPosition = 0;  // transcode thread: next frame / sample position in the encoder's time base
   AVCodecContext* enc = nullptr;  // decl->enc, opened
   float lastQuality = -1.0f;      // quality of the last coded frame (lambda units / 118)
   int64_t lastCodedPts = AV_NOPTS_VALUE;  // encoder time base
+  int64_t packetsWritten = 0;             // transcode thread: packets handed to the muxer
+  int64_t lastMuxDts = AV_NOPTS_VALUE;    // transcode thread: decode time of the last packet muxed (stream tb)
+  bool warnedDts = false;                 // transcode thread: the dts correction was logged
   int lastPictType = 0;
   std::vector<TBitstreamFilter> bsfs;
   // Video.
@@ -181,10 +195,12 @@ struct TOutputStream {
   AVFilterContext* graphSink = nullptr;
   // Audio.
   bool audioResampleNeeded = false;
-  TResampler resampler;
-  TAudioFifo fifo;
-  int resamplerInRate = 0, resamplerInFormat = -1, resamplerInChannels = 0;
+  TResampler resampler;  // transcode thread: made for the input it last saw
+  TAudioFifo fifo;       // transcode thread: samples waiting for a whole encoder frame
+  int resamplerInRate = 0, resamplerInFormat = -1, resamplerInChannels = 0;  // transcode thread
   // Two-pass.
+  // Transcode thread (setup): private options given to the encoder when it opens.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
   FILE* logFile = nullptr;
   std::string logFileName;
   std::vector<char> statsIn;
@@ -268,7 +284,25 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
 
   // Transcode stages.
   void Transcode();
+  static constexpr int kAllLimitsReached = -2;  // ChooseInput: a stream wrote its maximum frames
+  int ChooseInput();
+  bool OutputSizeLimitReached() const;
+  enum class TReadResult { kPacket, kRetry, kStopReading };
+  TReadResult ReadPacket(TInputFile& in, AVPacket* pkt, int& noPacketCount);
+  bool HandlePacket(TInputFile& in, AVPacket* pkt);
+  void ApplyInputTiming(const TInputFile& in, const TInputStream& ist, AVPacket* pkt);
+  void CorrectAnnouncedDiscontinuity(TInputFile& in, const TInputStream& ist, AVPacket* pkt);
+  void FinishTranscode();
   void SetupStreams();
+  void BuildInputStreamTable();
+  void BuildOutputStreamTable();
+  void MapOutputStreams();
+  void SetStreamParameters();
+  void OpenPassLog(TOutputStream& ost, AVCodecContext* enc);
+  void StartStreamClocks();
+  void CopyMetadataMaps();
+  void CopyChapters();
+  void LogStreamMapping();
   void SetupVideoEncoding(TOutputStream& ost, TInputStream& ist);
   void SetupAudioEncoding(TOutputStream& ost, TInputStream& ist);
   void SetupStreamCopy(TOutputStream& ost, TInputStream& ist);
@@ -283,20 +317,40 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void PrintReport(bool final, int fileIndex);
 
   int ProcessPacket(TInputStream& ist, const AVPacket* pkt);
+  void EmulateRate(const TInputStream& ist);
+  void AdvanceCopiedClock(TInputStream& ist, const AVPacket* pkt);
+  int DecodeSubtitle(TInputStream& ist, const AVPacket* pkt, bool started);
+  int DecodeFrames(TInputStream& ist, const AVPacket* pkt);
   void HandleDecodedVideo(TInputStream& ist, AVFrame* frame);
   void HandleDecodedAudio(TInputStream& ist, AVFrame* frame);
   void HandleDecodedSubtitle(TInputStream& ist, AVSubtitle& sub);
   void CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPacket* pkt);
   void FlushEncoders(TInputStream& ist);
   void WritePacket(TOutputStream& ost, AVPacket* pkt);
+  void KeepDtsIncreasing(TOutputStream& ost, AVFormatContext* oc, AVPacket* pkt);
+  void CorrectTimestampJump(TInputStream& ist, AVFormatContext* ic, AVPacket* pkt);
   void ReceiveEncodedPackets(TOutputStream& ost, bool video);
 
+  void BuildRotator(TInputStream& ist, const AVFrame* frame);
+  AVFrame* TurnUpright(TInputStream& ist, AVFrame* frame, TFrame& holder);
   void PreProcessPicture(TInputStream& ist, AVFrame* frame);
   void CustomHookExchange(TInputStream& ist, AVFrame* frame);
   void VideoOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame);
+  int64_t FramesToWrite(TOutputStream& ost, const TInputStream& ist);
+  TFrame CropPicture(const TOutputStream& ost, const AVFrame* frame);
+  AVFrame* FitPictureToEncoder(TOutputStream& ost, const TInputStream& ist, const AVFrame* frame, TFrame& cropped);
+  void WriteVideoFrames(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded, int64_t count);
+  int64_t FramesBeforeEnd(const TOutputStream& ost, const TInputStream& ist) const;
+  void CountDupOrDrop(int64_t frames);
   void EncodeVideoFrame(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded, int& codedSize);
   void WriteVideoStatistics(TOutputStream& ost, int frameSize);
-  void AudioOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame);
+  void AudioOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame, int skip, int count);
+  SwrContext* EnsureResampler(TOutputStream& ost, AVFrame* frame);
+  void WriteSilence(TOutputStream& ost, int64_t samples);
+  void ResampleIntoFifo(TOutputStream& ost, const uint8_t* const* input, int count, int64_t dropSamples);
+  void ConvertIntoFifo(TOutputStream& ost, const uint8_t* const* input, int count, int64_t& dropSamples);
+  void DrainResampler(TOutputStream& ost);
+  void PadAudioToVideoEnd(TOutputStream& ost);
   void EncodeAudioFromFifo(TOutputStream& ost, bool flush);
   void ProducePreview(const AVFrame* picture, AVCodecContext* enc);
 

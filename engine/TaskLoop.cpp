@@ -1,5 +1,6 @@
 // The transcode loop: choose the input that is furthest behind, read a packet, correct its
 // timestamps, hand it to the packet stage; flush, write trailers, report progress.
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -33,146 +34,161 @@ void TCustomConvertTask::Transcode() {
   while (!stopRequested_.load()) {
     pause_.WaitWhilePaused([this] { return stopRequested_.load(); });
     if (stopRequested_.load()) break;
-
-    // a. The input whose output streams are furthest behind.
-    int selected = -1;
-    double minInputTime = 1e100, minOutputTime = 1e100;
-    bool maxFramesReached = false;
-    for (auto& ostPtr : ost_) {
-      TOutputStream& ost = *ostPtr;
-      TInputStream& ist = *ist_[ost.source];
-      TInputFile& in = *inputs_[ist.file];
-      if (ist.pastRecordingTime || in.noPacketNow) continue;
-      const double outputTime = static_cast<double>(ost.outputPosition) * av_q2d(ost.enc ? ost.enc->time_base
-                                                                                          : ost.st->time_base);
-      const double inputTime = static_cast<double>(ist.pts);
-      if (!in.eof) {
-        if (inputTime < minInputTime) {
-          minInputTime = inputTime;
-          if (state_.inputSync) selected = ist.file;
-        }
-        if (outputTime < minOutputTime) {
-          minOutputTime = outputTime;
-          if (!state_.inputSync) selected = ist.file;
-        }
-      }
-      const int kindIndex = ost.decl->kind == AVMEDIA_TYPE_VIDEO    ? 0
-                            : ost.decl->kind == AVMEDIA_TYPE_AUDIO  ? 1
-                            : ost.decl->kind == AVMEDIA_TYPE_DATA   ? 2
-                                                                    : 3;
-      if (ost.framesWritten >= state_.maxFrames[kindIndex]) {
-        maxFramesReached = true;
-        selected = -1;
-        break;
-      }
-    }
-    if (maxFramesReached) break;
-    // b.
+    const int selected = ChooseInput();
+    if (selected == kAllLimitsReached) break;
     if (selected < 0) {
-      if (noPacketCount > 0) {
-        noPacketCount = 0;
-        for (auto& in : inputs_) in->noPacketNow = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      break;
+      if (noPacketCount == 0) break;
+      // Every input that could deliver answered "not now": wait a little and ask again.
+      noPacketCount = 0;
+      for (auto& in : inputs_) in->noPacketNow = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
-    // c. Size limit.
-    if (state_.limitFileSize && !outputs_.empty() && outputs_[0]->ctx->pb &&
-        lib::avformat.avio_seek(outputs_[0]->ctx->pb, 0, SEEK_CUR) >= state_.limitFileSize)
-      break;
-
-    // d. Read.
+    if (OutputSizeLimitReached()) break;
     fileIndex = selected;
-    TInputFile& in = *inputs_[selected];
-    AVFormatContext* ic = in.ctx.get();
-    int err = lib::avformat.av_read_frame(ic, pkt.get());
-    if (err == AVERROR(EAGAIN)) {
-      in.noPacketNow = true;
-      ++noPacketCount;
-      continue;
-    }
-    if (err < 0) {
-      in.eof = true;
-      if (state_.shortest) break;
-      continue;
-    }
-    // e.
-    noPacketCount = 0;
-    for (auto& f : inputs_) f->noPacketNow = false;
-    if (state_.dumpPackets)
-      lib::avformat.av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt.get(), state_.dumpHex, ic->streams[pkt->stream_index]);
-
-    // f. Packets nobody uses.
-    if (pkt->stream_index >= static_cast<int>(ic->nb_streams)) {
-      lib::avcodec.av_packet_unref(pkt.get());
-      continue;
-    }
-    TInputStream& ist = *ist_[in.firstStream + pkt->stream_index];
-    if (ist.available) {
-      lib::avcodec.av_packet_unref(pkt.get());
-      continue;
-    }
-    // g. Offset and scale.
-    const AVRational tb = ist.st->time_base;
-    const int64_t offset = lib::avutil.av_rescale_q(in.tsOffset, kMicroseconds, tb);
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
-    const double scale = pkt->stream_index < kMaxStreams ? in.tsScale[pkt->stream_index] : 0.0;
-    if (scale != 0.0) {
-      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(pkt->dts * scale);
-      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(pkt->pts * scale);
-    }
-    // h. Timestamp discontinuities of formats that allow them.
-    if (pkt->dts != AV_NOPTS_VALUE && ist.nextPts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT)) {
-      const int64_t t = lib::avutil.av_rescale_q(pkt->dts, tb, kMicroseconds);
-      const int64_t delta = t - ist.nextPts;
-      if ((std::llabs(delta) > static_cast<int64_t>(state_.dtsDeltaThreshold * AV_TIME_BASE) || t + 1 < ist.pts) &&
-          !state_.copyTs) {
-        in.tsOffset -= delta;
-        if (state_.verbosity >= 3)
-          Log(llVerbose, FormatText("timestamp discontinuity %d, new offset= %d", static_cast<int>(delta),
-                                    static_cast<int>(in.tsOffset)));
-        const int64_t shift = lib::avutil.av_rescale_q(delta, kMicroseconds, tb);
-        pkt->dts -= shift;
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
-      }
-    }
-    // i. Recording time.
-    bool dropped = false;
-    if (state_.recordingTime != INT64_MAX && pkt->dts != AV_NOPTS_VALUE &&
-        lib::avutil.av_compare_ts(pkt->dts, tb, state_.recordingTime + state_.startTime, kMicroseconds) >= 0) {
-      ist.pastRecordingTime = true;
-      dropped = true;
-    }
-    if (!dropped) {
-      // j. The packet stage.
-      if (ProcessPacket(ist, pkt.get()) < 0) {
-        const std::string text = FormatText("Error while decoding stream #%d.%d (%s)", ist.file, ist.index,
-                                            StreamKindName(ist.st->codecpar->codec_type).c_str());
-        if (state_.exitOnError) {
-          lib::avcodec.av_packet_unref(pkt.get());
-          throw EngineException(text);
-        }
-        if (state_.verbosity >= 0) Log(llVerbose, text);
-        lib::avcodec.av_packet_unref(pkt.get());
-        continue;
-      }
-    }
-    // k.
+    const TReadResult read = ReadPacket(*inputs_[selected], pkt.get(), noPacketCount);
+    if (read == TReadResult::kStopReading) break;
+    if (read != TReadResult::kPacket) continue;
+    const bool decoded = HandlePacket(*inputs_[selected], pkt.get());
     lib::avcodec.av_packet_unref(pkt.get());
+    if (!decoded) continue;  // a decoding error ends the iteration without a report
     const int64_t now = lib::avutil.av_gettime_relative();
     if (now - lastReport > ProgressIntervalMicroseconds) {
       lastReport = now;
       PrintReport(false, fileIndex);
     }
   }
+  FinishTranscode();
+}
 
-  // 4. Flush decoders and encoders.
+int TCustomConvertTask::ChooseInput() {
+  // The input whose output streams are furthest behind: by their input clock with input
+  // sync on, else by their output position.
+  int selected = -1;
+  double minInputTime = 1e100, minOutputTime = 1e100;
+  for (auto& ostPtr : ost_) {
+    TOutputStream& ost = *ostPtr;
+    TInputStream& ist = *ist_[ost.source];
+    TInputFile& in = *inputs_[ist.file];
+    if (ist.pastRecordingTime || in.noPacketNow) continue;
+    const double outputTime =
+        static_cast<double>(ost.outputPosition) * av_q2d(ost.enc ? ost.enc->time_base : ost.st->time_base);
+    const double inputTime = static_cast<double>(ist.pts);
+    if (!in.eof) {
+      if (inputTime < minInputTime) {
+        minInputTime = inputTime;
+        if (state_.inputSync) selected = ist.file;
+      }
+      if (outputTime < minOutputTime) {
+        minOutputTime = outputTime;
+        if (!state_.inputSync) selected = ist.file;
+      }
+    }
+    const int kindIndex = ost.decl->kind == AVMEDIA_TYPE_VIDEO   ? 0
+                          : ost.decl->kind == AVMEDIA_TYPE_AUDIO ? 1
+                          : ost.decl->kind == AVMEDIA_TYPE_DATA  ? 2
+                                                                 : 3;
+    if (ost.framesWritten >= state_.maxFrames[kindIndex]) return kAllLimitsReached;
+  }
+  return selected;
+}
+
+bool TCustomConvertTask::OutputSizeLimitReached() const {
+  return state_.limitFileSize && !outputs_.empty() && outputs_[0]->ctx->pb &&
+         lib::avformat.avio_seek(outputs_[0]->ctx->pb, 0, SEEK_CUR) >= state_.limitFileSize;
+}
+
+TCustomConvertTask::TReadResult TCustomConvertTask::ReadPacket(TInputFile& in, AVPacket* pkt, int& noPacketCount) {
+  AVFormatContext* ic = in.ctx.get();
+  const int err = lib::avformat.av_read_frame(ic, pkt);
+  if (err == AVERROR(EAGAIN)) {
+    in.noPacketNow = true;
+    ++noPacketCount;
+    return TReadResult::kRetry;
+  }
+  if (err < 0) {
+    // The end of the file is a status; any other answer (a truncated or overwritten file, a
+    // device error) is a failure, not a short success.
+    if (err != AVERROR_EOF) throw EngineException(MediaErrorText(ic->url ? ic->url : "", err));
+    in.eof = true;
+    return state_.shortest ? TReadResult::kStopReading : TReadResult::kRetry;
+  }
+  noPacketCount = 0;
+  for (auto& f : inputs_) f->noPacketNow = false;
+  // Packets of streams the file did not announce, or that no output uses, go no further.
+  if (pkt->stream_index >= static_cast<int>(ic->nb_streams)) {
+    lib::avcodec.av_packet_unref(pkt);
+    return TReadResult::kRetry;
+  }
+  if (state_.dumpPackets)
+    lib::avformat.av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, state_.dumpHex, ic->streams[pkt->stream_index]);
+  if (ist_[in.firstStream + pkt->stream_index]->available) {
+    lib::avcodec.av_packet_unref(pkt);
+    return TReadResult::kRetry;
+  }
+  return TReadResult::kPacket;
+}
+
+bool TCustomConvertTask::HandlePacket(TInputFile& in, AVPacket* pkt) {
+  TInputStream& ist = *ist_[in.firstStream + pkt->stream_index];
+  ApplyInputTiming(in, ist, pkt);
+  CorrectAnnouncedDiscontinuity(in, ist, pkt);
+  CorrectTimestampJump(ist, in.ctx.get(), pkt);
+  // Packets from the end of the recording time on stop this stream's reading.
+  if (ist.window.end != INT64_MAX && pkt->dts != AV_NOPTS_VALUE &&
+      lib::avutil.av_compare_ts(pkt->dts, ist.st->time_base, ist.window.end, kMicroseconds) >= 0) {
+    ist.pastRecordingTime = true;
+    return true;
+  }
+  if (ProcessPacket(ist, pkt) >= 0) return true;
+  const std::string text = FormatText("Error while decoding stream #%d.%d (%s)", ist.file, ist.index,
+                                      StreamKindName(ist.st->codecpar->codec_type).c_str());
+  if (state_.exitOnError) throw EngineException(text);
+  if (state_.verbosity >= 0) Log(llVerbose, text);
+  return false;
+}
+
+void TCustomConvertTask::ApplyInputTiming(const TInputFile& in, const TInputStream& ist, AVPacket* pkt) {
+  // The file's offset (start point, itsoffset, absorbed discontinuities) and the stream's scale.
+  const int64_t offset = lib::avutil.av_rescale_q(in.tsOffset, kMicroseconds, ist.st->time_base);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+  const double scale = pkt->stream_index < kMaxStreams ? in.tsScale[pkt->stream_index] : 0.0;
+  if (scale != 0.0) {
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(pkt->dts * scale);
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(pkt->pts * scale);
+  }
+}
+
+void TCustomConvertTask::CorrectAnnouncedDiscontinuity(TInputFile& in, const TInputStream& ist, AVPacket* pkt) {
+  // Containers that announce jumps (transport streams) jump in every stream at once: the
+  // file's offset absorbs them.
+  AVFormatContext* ic = in.ctx.get();
+  if (pkt->dts == AV_NOPTS_VALUE || ist.nextPts == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT) ||
+      state_.copyTs)
+    return;
+  const AVRational tb = ist.st->time_base;
+  const int64_t t = lib::avutil.av_rescale_q(pkt->dts, tb, kMicroseconds);
+  const int64_t delta = t - ist.nextPts;
+  if (std::llabs(delta) <= static_cast<int64_t>(state_.dtsDeltaThreshold * AV_TIME_BASE) && t + 1 >= ist.pts) return;
+  in.tsOffset -= delta;
+  if (state_.verbosity >= 3)
+    Log(llVerbose, FormatText("timestamp discontinuity %d, new offset= %d", static_cast<int>(delta),
+                              static_cast<int>(in.tsOffset)));
+  const int64_t shift = lib::avutil.av_rescale_q(delta, kMicroseconds, tb);
+  pkt->dts -= shift;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+}
+
+void TCustomConvertTask::FinishTranscode() {
+  // Decoders and encoders give up what they hold; streams whose decoders never ran have
+  // nothing to flush (copies).
   for (auto& istPtr : ist_)
     if (istPtr->decodingNeeded && istPtr->dec) ProcessPacket(*istPtr, nullptr);
-  // Streams whose decoders never ran still flush their encoders (nothing to do for copies).
-  // 5. Trailers.
+  // An output that received nothing at all is no conversion, whatever the reading said.
+  if (!stopRequested_.load() && !ost_.empty() &&
+      std::none_of(ost_.begin(), ost_.end(), [](const auto& ost) { return ost->packetsWritten > 0; }))
+    throw EngineException("no audio or video could be decoded from the input");
   for (auto& out : outputs_) {
     if (!out->headerWritten || out->trailerWritten) continue;
     int err = lib::avformat.av_write_trailer(out->ctx);
@@ -181,21 +197,44 @@ void TCustomConvertTask::Transcode() {
     if (out->ctx->pb && out->ctx->pb->error < 0)
       throw EngineException(MediaErrorText(out->fileName, out->ctx->pb->error));
   }
-  // 6.
   PrintReport(true, -1);
-  // 7.
   CloseCodecs();
-  // 8.
   finished_ = !stopRequested_.load();
+}
+
+void TCustomConvertTask::CorrectTimestampJump(TInputStream& ist, AVFormatContext* ic, AVPacket* pkt) {
+  // Containers that announce jumps are handled by the file's offset above; elsewhere a jump
+  // of one stream far beyond its normal step is corrupt timing of that stream alone.
+  const AVMediaType kind = ist.st->codecpar->codec_type;
+  if ((ic->iformat->flags & AVFMT_TS_DISCONT) || state_.copyTs ||
+      (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_VIDEO))
+    return;
+  const AVRational tb = ist.st->time_base;
+  if (ist.jumpCorrection) {
+    const int64_t shift = lib::avutil.av_rescale_q(ist.jumpCorrection, kMicroseconds, tb);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+  }
+  if (pkt->dts == AV_NOPTS_VALUE || ist.nextPts == AV_NOPTS_VALUE) return;
+  const int64_t delta = lib::avutil.av_rescale_q(pkt->dts, tb, kMicroseconds) - ist.nextPts;
+  if (std::llabs(delta) <= static_cast<int64_t>(state_.dtsDeltaThreshold * AV_TIME_BASE)) return;
+  ist.jumpCorrection += delta;
+  if (state_.verbosity >= 0)
+    Log(llWarning, FormatText("Stream #%d.%d: timestamp jump of %0.3f s treated as a discontinuity", ist.file,
+                              ist.index, static_cast<double>(delta) / AV_TIME_BASE));
+  const int64_t shift = lib::avutil.av_rescale_q(delta, kMicroseconds, tb);
+  pkt->dts -= shift;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
 }
 
 void TCustomConvertTask::PrintReport(bool final, int fileIndex) {
   int64_t totalSize = 0;
   if (!outputs_.empty() && outputs_[0]->ctx && outputs_[0]->ctx->pb) {
+    // The write position counts what still waits in the output buffer, which the size on
+    // disk does not (a small MP4 would report nothing until its first buffer is flushed);
+    // the size on disk is larger once a muxer has gone back to rewrite its header.
     AVIOContext* pb = outputs_[0]->ctx->pb;
-    totalSize = lib::avformat.avio_size(pb);
-    if (totalSize <= 0) totalSize = lib::avformat.avio_seek(pb, 0, SEEK_CUR);
-    if (totalSize < 0) totalSize = 0;
+    totalSize = std::max<int64_t>({0, lib::avformat.avio_size(pb), lib::avformat.avio_seek(pb, 0, SEEK_CUR)});
   }
   std::string line;
   double reportTime = 1e10;
@@ -228,6 +267,7 @@ void TCustomConvertTask::PrintReport(bool final, int fileIndex) {
     const double t = static_cast<double>(ost.outputPosition) * av_q2d(tb);
     if (t > 0 && t < reportTime) reportTime = t;
   }
+  if (reportTime == 1e10) reportTime = 0;  // no stream has a time yet
   if (reportTime < 0.01) reportTime = 0.01;
   if (!sawVideo) {
     frames = fps = -1;

@@ -172,7 +172,8 @@ bool TCustomConvertTask::OpenInputFile(const std::string& fileName) {
 
   int64_t target = state_.startTime;
   if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
-  if (state_.startTime != 0) {
+  const bool startAsked = state_.startTime != 0;
+  if (startAsked) {
     if (lib::avformat.avformat_seek_file(ic, -1, INT64_MIN, target, target, 0) < 0 && state_.verbosity > 0)
       Log(llVerbose, FormatText("%s: could not seek to position %0.3f", fileName.c_str(),
                                 static_cast<double>(target) / AV_TIME_BASE));
@@ -239,6 +240,7 @@ bool TCustomConvertTask::OpenInputFile(const std::string& fileName) {
   if (ic->duration != AV_NOPTS_VALUE && ic->duration > totalDuration_) totalDuration_ = ic->duration;
 
   input->tsOffset = state_.copyTs ? state_.inputTsOffset : state_.inputTsOffset - target;
+  if (startAsked) input->startTime = target + input->tsOffset;
   input->tsScale = state_.inputTsScale[InputCount()];
   if (state_.verbosity >= 0) lib::avformat.av_dump_format(ic, InputCount(), url.c_str(), 0);
 

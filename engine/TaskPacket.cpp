@@ -73,67 +73,74 @@ void ScaleVolume(AVFrame* frame, int volume) {
   }
 }
 
+// Audio codecs whose decoders drop the first frame's worth of output, which is exactly the
+// priming their encoders put in front.
+bool DecoderDropsPriming(const AVCodecContext* enc) {
+  return enc->codec_id == AV_CODEC_ID_WMAV1 || enc->codec_id == AV_CODEC_ID_WMAV2;
+}
+
 }  // namespace
 
 int TCustomConvertTask::ProcessPacket(TInputStream& ist, const AVPacket* pkt) {
   if (ist.nextPts == AV_NOPTS_VALUE) ist.nextPts = ist.pts;
-  const AVMediaType kind = ist.st->codecpar->codec_type;
-
-  if (pkt && pkt->dts != AV_NOPTS_VALUE) ist.nextPts = ist.pts = lib::avutil.av_rescale_q(pkt->dts, ist.st->time_base,
-                                                                                         kMicroseconds);
-
-  // Rate emulation: read no faster than real time.
-  auto emulateRate = [&] {
-    if (!state_.rateEmulation) return;
-    const int64_t elapsed = lib::avutil.av_gettime_relative() - ist.startClock;
-    if (ist.pts - elapsed > 1000) std::this_thread::sleep_for(std::chrono::microseconds(ist.pts - elapsed));
-  };
+  if (pkt && pkt->dts != AV_NOPTS_VALUE)
+    ist.nextPts = ist.pts = lib::avutil.av_rescale_q(pkt->dts, ist.st->time_base, kMicroseconds);
   const bool started = state_.startTime == 0 || ist.pts >= state_.startTime;
-
   if (pkt) {
-    if (!ist.decodingNeeded) {
-      ist.pts = ist.nextPts;
-      if (kind == AVMEDIA_TYPE_AUDIO) {
-        const int frameSize = ist.st->codecpar->frame_size;
-        if (frameSize > 0 && ist.st->codecpar->sample_rate > 0)
-          ist.nextPts += static_cast<int64_t>(frameSize) * AV_TIME_BASE / ist.st->codecpar->sample_rate;
-        else if (pkt->duration > 0)
-          ist.nextPts += lib::avutil.av_rescale_q(pkt->duration, ist.st->time_base, kMicroseconds);
-      } else if (kind == AVMEDIA_TYPE_VIDEO) {
-        ist.nextPts += pkt->duration > 0 ? lib::avutil.av_rescale_q(pkt->duration, ist.st->time_base, kMicroseconds)
-                                         : VideoFrameDuration(ist.st, nullptr);
-      }
-      emulateRate();
-    }
-    // Copies of this input stream.
+    if (!ist.decodingNeeded) AdvanceCopiedClock(ist, pkt);
     if (started)
       for (auto& ostPtr : ost_)
         if (ist_[ostPtr->source].get() == &ist && !ostPtr->encodingNeeded) CopyPacket(*ostPtr, ist, pkt);
     if (!ist.decodingNeeded) return 0;
   }
+  if (!ist.dec) return pkt ? -1 : 0;
+  if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) return DecodeSubtitle(ist, pkt, started);
+  return DecodeFrames(ist, pkt);
+}
 
-  AVCodecContext* dec = ist.dec.get();
-  if (!dec) return pkt ? -1 : 0;
+void TCustomConvertTask::EmulateRate(const TInputStream& ist) {
+  // Read no faster than real time.
+  if (!state_.rateEmulation) return;
+  const int64_t elapsed = lib::avutil.av_gettime_relative() - ist.startClock;
+  if (ist.pts - elapsed > 1000) std::this_thread::sleep_for(std::chrono::microseconds(ist.pts - elapsed));
+}
 
-  if (kind == AVMEDIA_TYPE_SUBTITLE) {
-    if (!pkt) {
-      FlushEncoders(ist);
-      return 0;
-    }
-    AVSubtitle sub{};
-    int got = 0;
-    if (lib::avcodec.avcodec_decode_subtitle2(dec, &sub, &got, const_cast<AVPacket*>(pkt)) < 0) return -1;
-    if (got) {
-      if (started) HandleDecodedSubtitle(ist, sub);
-      lib::avcodec.avsubtitle_free(&sub);
-    }
+void TCustomConvertTask::AdvanceCopiedClock(TInputStream& ist, const AVPacket* pkt) {
+  // A stream that is only copied keeps its clock from the packets' durations.
+  ist.pts = ist.nextPts;
+  const AVCodecParameters* par = ist.st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (par->frame_size > 0 && par->sample_rate > 0)
+      ist.nextPts += static_cast<int64_t>(par->frame_size) * AV_TIME_BASE / par->sample_rate;
+    else if (pkt->duration > 0)
+      ist.nextPts += lib::avutil.av_rescale_q(pkt->duration, ist.st->time_base, kMicroseconds);
+  } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    ist.nextPts += pkt->duration > 0 ? lib::avutil.av_rescale_q(pkt->duration, ist.st->time_base, kMicroseconds)
+                                     : VideoFrameDuration(ist.st, nullptr);
+  }
+  EmulateRate(ist);
+}
+
+int TCustomConvertTask::DecodeSubtitle(TInputStream& ist, const AVPacket* pkt, bool started) {
+  if (!pkt) {
+    FlushEncoders(ist);
     return 0;
   }
-
-  int err = lib::avcodec.avcodec_send_packet(dec, pkt);
-  if (err < 0 && err != AVERROR_EOF && err != AVERROR(EAGAIN)) {
-    if (pkt) return -1;
+  AVSubtitle sub{};
+  int got = 0;
+  if (lib::avcodec.avcodec_decode_subtitle2(ist.dec.get(), &sub, &got, const_cast<AVPacket*>(pkt)) < 0) return -1;
+  if (got) {
+    if (started) HandleDecodedSubtitle(ist, sub);
+    lib::avcodec.avsubtitle_free(&sub);
   }
+  return 0;
+}
+
+int TCustomConvertTask::DecodeFrames(TInputStream& ist, const AVPacket* pkt) {
+  AVCodecContext* dec = ist.dec.get();
+  const AVMediaType kind = ist.st->codecpar->codec_type;
+  int err = lib::avcodec.avcodec_send_packet(dec, pkt);
+  if (err < 0 && err != AVERROR_EOF && err != AVERROR(EAGAIN) && pkt) return -1;
   TFrame frame = MakeFrame();
   if (!frame) throw EngineException("Not enough memory");
   bool decodeError = false;
@@ -145,19 +152,17 @@ int TCustomConvertTask::ProcessPacket(TInputStream& ist, const AVPacket* pkt) {
       break;
     }
     const int64_t bestEffort = frame->best_effort_timestamp;
-    if (bestEffort != AV_NOPTS_VALUE)
-      ist.pts = lib::avutil.av_rescale_q(bestEffort, ist.st->time_base, kMicroseconds);
-    else
-      ist.pts = ist.nextPts;
+    ist.pts = bestEffort != AV_NOPTS_VALUE ? lib::avutil.av_rescale_q(bestEffort, ist.st->time_base, kMicroseconds)
+                                           : ist.nextPts;
     if (kind == AVMEDIA_TYPE_AUDIO) {
       if (frame->sample_rate > 0)
         ist.nextPts = ist.pts + static_cast<int64_t>(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
       if (state_.audioVolume != 256) ScaleVolume(frame.get(), state_.audioVolume);
-      emulateRate();
-      if (state_.startTime == 0 || ist.pts >= state_.startTime) HandleDecodedAudio(ist, frame.get());
+      EmulateRate(ist);
+      HandleDecodedAudio(ist, frame.get());
     } else if (kind == AVMEDIA_TYPE_VIDEO) {
       ist.nextPts = ist.pts + VideoFrameDuration(ist.st, dec);
-      emulateRate();
+      EmulateRate(ist);
       HandleDecodedVideo(ist, frame.get());
     }
     lib::avutil.av_frame_unref(frame.get());
@@ -195,6 +200,8 @@ void TCustomConvertTask::WritePacket(TOutputStream& ost, AVPacket* pkt) {
   AVFormatContext* oc = outputs_[ost.file]->ctx;
   pkt->stream_index = ost.index;
   auto writeOne = [&](AVPacket* p) {
+    KeepDtsIncreasing(ost, oc, p);
+    ++ost.packetsWritten;
     int err = lib::avformat.av_interleaved_write_frame(oc, p);
     if (err < 0)
       throw EngineException(std::string("av_interleaved_write_frame(): ") + ErrorCodeText(err));
@@ -237,6 +244,27 @@ void TCustomConvertTask::WritePacket(TOutputStream& ost, AVPacket* pkt) {
   lib::avcodec.av_packet_unref(pkt);
 }
 
+void TCustomConvertTask::KeepDtsIncreasing(TOutputStream& ost, AVFormatContext* oc, AVPacket* pkt) {
+  // Muxers refuse decode times that go back (and most, equal ones): such a packet moves to
+  // just after the previous one, its presentation time no earlier than that, with a warning.
+  if (pkt->dts == AV_NOPTS_VALUE) return;
+  if (ost.lastMuxDts != AV_NOPTS_VALUE) {
+    const int64_t least = ost.lastMuxDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+    if (pkt->dts < least) {
+      if (!ost.warnedDts || state_.verbosity > 1)
+        Log(llWarning, FormatText("Non-monotonous DTS in output stream %d:%d; previous: %lld, current: %lld; "
+                                  "changing to %lld. This may result in incorrect timestamps in the output file.",
+                                  ost.file, ost.index, static_cast<long long>(ost.lastMuxDts),
+                                  static_cast<long long>(pkt->dts), static_cast<long long>(least)));
+      ost.warnedDts = true;
+      if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts) pkt->pts = std::max(pkt->pts, least);
+      pkt->dts = least;
+    }
+  }
+  if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
+  ost.lastMuxDts = pkt->dts;
+}
+
 void TCustomConvertTask::ReceiveEncodedPackets(TOutputStream& ost, bool video) {
   TPacket pkt = MakePacket();
   if (!pkt) throw EngineException("Not enough memory");
@@ -260,13 +288,17 @@ void TCustomConvertTask::ReceiveEncodedPackets(TOutputStream& ost, bool video) {
     } else {
       audioBytes_ += pkt->size;
       pkt->flags |= AV_PKT_FLAG_KEY;
+      // The WMA decoder swallows the encoder's first frame of priming itself: stamping the
+      // packets earlier by that priming would move the sound ahead of the picture twice.
+      if (DecoderDropsPriming(ost.enc) && ost.enc->initial_padding > 0) {
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += ost.enc->initial_padding;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += ost.enc->initial_padding;
+      }
     }
     ost.lastCodedPts = pkt->pts;
-    const int size = pkt->size;
     lib::avcodec.av_packet_rescale_ts(pkt.get(), ost.enc->time_base, ost.st->time_base);
     WritePacket(ost, pkt.get());
     lib::avcodec.av_packet_unref(pkt.get());
-    if (video && !state_.vstatsFile.empty()) WriteVideoStatistics(ost, size);
   }
 }
 
@@ -275,6 +307,8 @@ void TCustomConvertTask::FlushEncoders(TInputStream& ist) {
     TOutputStream& ost = *ostPtr;
     if (ist_[ost.source].get() != &ist || !ost.encodingNeeded || !ost.enc) continue;
     if (ost.decl->kind == AVMEDIA_TYPE_AUDIO) {
+      DrainResampler(ost);
+      PadAudioToVideoEnd(ost);
       EncodeAudioFromFifo(ost, true);
       lib::avcodec.avcodec_send_frame(ost.enc, nullptr);
       ReceiveEncodedPackets(ost, false);

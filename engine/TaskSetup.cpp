@@ -15,10 +15,31 @@ namespace {
 
 std::string KindName(AVMediaType type) { return StreamKindName(static_cast<int>(type)); }
 
+// Encoders that keep their two-pass statistics in a file of their own.
+bool KeepsOwnPassLog(const TOutputStream& ost) {
+  const AVCodec* codec =
+      ost.decl->encoder ? ost.decl->encoder : lib::avcodec.avcodec_find_encoder(ost.decl->enc->codec_id);
+  return codec && codec->name && std::strcmp(codec->name, "libx264") == 0;
+}
+
 }  // namespace
 
 void TCustomConvertTask::SetupStreams() {
-  // 1. Input streams.
+  BuildInputStreamTable();
+  BuildOutputStreamTable();
+  MapOutputStreams();
+  SetStreamParameters();
+  OpenEncoders();
+  OpenDecoders();
+  StartStreamClocks();
+  CopyMetadataMaps();
+  CopyChapters();
+  WriteHeaders();
+  LogStreamMapping();
+}
+
+// One record per stream of every input, in file then stream order.
+void TCustomConvertTask::BuildInputStreamTable() {
   ist_.clear();
   int k = 0;
   for (int f = 0; f < InputCount(); ++f) {
@@ -37,8 +58,10 @@ void TCustomConvertTask::SetupStreams() {
       ist_.push_back(std::move(ist));
     }
   }
+}
 
-  // 2. Output streams.
+// One record per stream of every output; the stream maps must fit them.
+void TCustomConvertTask::BuildOutputStreamTable() {
   ost_.clear();
   int totalOutputStreams = 0;
   for (int f = 0; f < OutputCount(); ++f) {
@@ -73,8 +96,11 @@ void TCustomConvertTask::SetupStreams() {
       ost_.push_back(std::move(ost));
     }
   }
+}
 
-  // 3. Mapping.
+// Each output stream takes its data (and its timing) from one input stream.
+void TCustomConvertTask::MapOutputStreams() {
+  const auto& maps = state_.streamMaps;
   for (auto& ostPtr : ost_) {
     TOutputStream& ost = *ostPtr;
     const AVMediaType kind = ost.decl->kind;
@@ -124,8 +150,10 @@ void TCustomConvertTask::SetupStreams() {
     }
     ist_[ost.source]->available = false;
   }
+}
 
-  // 4. Parameters.
+// Stream copy or encoder parameters, and the two-pass logs, of every output stream.
+void TCustomConvertTask::SetStreamParameters() {
   for (auto& ostPtr : ost_) {
     TOutputStream& ost = *ostPtr;
     TInputStream& ist = *ist_[ost.source];
@@ -146,33 +174,39 @@ void TCustomConvertTask::SetupStreams() {
     } else {
       throw EngineException("invalid codec_type of output stream");
     }
-    // Two-pass logs.
-    if (ost.encodingNeeded && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) {
-      std::string name = (state_.passLogFile.empty() ? std::string("ffmpeg2pass") : state_.passLogFile) + "-" +
-                         std::to_string(ost.globalIndex) + ".log";
-      if (name.size() > 1023) name.resize(1023);
-      ost.logFileName = name;
-      if (enc->flags & AV_CODEC_FLAG_PASS1) {
-        ost.logFile = std::fopen(name.c_str(), "wb");
-        if (!ost.logFile) throw EngineException(FormatText("Cannot write log file %s for pass-1 encoding", name.c_str()));
-      } else {
-        int result = ReadWholeFile(name, ost.statsIn);
-        if (result == -12)
-          throw EngineException(FormatText(
-              "Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
-        if (result != 0)
-          throw EngineException(
-              FormatText("Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
-        // The encoder takes ownership of a copy made with the library allocator.
-        enc->stats_in = lib::avutil.av_strdup(ost.statsIn.data());
-      }
-    }
+    if (ost.encodingNeeded && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) OpenPassLog(ost, enc);
   }
+}
 
-  OpenEncoders();
-  OpenDecoders();
+// The two-pass log of an encoder: written in the first pass, read whole in the second.
+void TCustomConvertTask::OpenPassLog(TOutputStream& ost, AVCodecContext* enc) {
+  std::string name = (state_.passLogFile.empty() ? std::string("ffmpeg2pass") : state_.passLogFile) + "-" +
+                     std::to_string(ost.globalIndex) + ".log";
+  if (name.size() > 1023) name.resize(1023);
+  ost.logFileName = name;
+  if (KeepsOwnPassLog(ost)) {
+    // libx264 writes and reads its statistics itself, under the name it is given
+    // (otherwise x264_2pass.log in the current folder).
+    ost.encoderOptions.emplace_back("stats", name);
+  } else if (enc->flags & AV_CODEC_FLAG_PASS1) {
+    ost.logFile = std::fopen(name.c_str(), "wb");
+    if (!ost.logFile) throw EngineException(FormatText("Cannot write log file %s for pass-1 encoding", name.c_str()));
+  } else {
+    int result = ReadWholeFile(name, ost.statsIn);
+    if (result == -12)
+      throw EngineException(FormatText(
+          "Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
+    if (result != 0)
+      throw EngineException(
+          FormatText("Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
+    // The encoder takes ownership of a copy made with the library allocator.
+    enc->stats_in = lib::avutil.av_strdup(ost.statsIn.data());
+  }
+}
 
-  // 7. Timing start.
+// Every input clock starts before its first picture by the decoder's delay; the kept part
+// of each stream is fixed.
+void TCustomConvertTask::StartStreamClocks() {
   for (auto& istPtr : ist_) {
     TInputStream& ist = *istPtr;
     AVRational avg = ist.st->avg_frame_rate;
@@ -182,9 +216,12 @@ void TCustomConvertTask::SetupStreams() {
       ist.pts = 0;
     ist.nextPts = AV_NOPTS_VALUE;
     ist.startPending = true;
+    ist.window = MakeTrimWindow(inputs_[ist.file]->startTime, state_.startTime, state_.recordingTime);
   }
+}
 
-  // 8. Metadata maps.
+// Metadata copied between files as the maps ask.
+void TCustomConvertTask::CopyMetadataMaps() {
   for (const auto& m : state_.metadataMaps) {
     if (m.outFile < 0 || m.outFile >= OutputCount())
       throw EngineException(
@@ -194,8 +231,10 @@ void TCustomConvertTask::SetupStreams() {
     lib::avutil.av_dict_copy(&outputs_[m.outFile]->ctx->metadata, inputs_[m.inFile]->ctx->metadata,
                              AV_DICT_DONT_OVERWRITE);
   }
+}
 
-  // 9. Chapters.
+// Chapters of every input, moved by its offset and cut to the recording time.
+void TCustomConvertTask::CopyChapters() {
   for (int f = 0; f < InputCount(); ++f) {
     AVFormatContext* ic = inputs_[f]->ctx.get();
     for (int o = 0; o < OutputCount(); ++o) {
@@ -227,10 +266,10 @@ void TCustomConvertTask::SetupStreams() {
       }
     }
   }
+}
 
-  WriteHeaders();
-
-  // 11. Report.
+// The outputs' descriptions and which input stream feeds which output stream.
+void TCustomConvertTask::LogStreamMapping() {
   for (int f = 0; f < OutputCount(); ++f)
     lib::avformat.av_dump_format(outputs_[f]->ctx, f, outputs_[f]->ctx->url, 1);
   if (state_.verbosity >= 0) {
@@ -473,11 +512,14 @@ void TCustomConvertTask::OpenEncoders() {
       throw EngineException(text);
     }
     if (ost.decl->kind == AVMEDIA_TYPE_SUBTITLE) PrepareSubtitleEncoder(enc, *ist_[ost.source]);
+    AVDictionary* options = nullptr;
+    for (const auto& [key, value] : ost.encoderOptions) lib::avutil.av_dict_set(&options, key.c_str(), value.c_str(), 0);
     int err;
     {
       std::lock_guard lock(CodecLock());
-      err = lib::avcodec.avcodec_open2(enc, codec, nullptr);
+      err = lib::avcodec.avcodec_open2(enc, codec, &options);
     }
+    lib::avutil.av_dict_free(&options);
     if (err < 0) {
       for (int f = 0; f < OutputCount(); ++f) lib::avformat.av_dump_format(outputs_[f]->ctx, f, outputs_[f]->ctx->url, 1);
       std::string text = FormatText(
@@ -566,7 +608,8 @@ void TCustomConvertTask::WriteHeaders() {
     int err = lib::avformat.avformat_write_header(out.ctx, nullptr);
     if (err < 0) {
       for (int g = 0; g < OutputCount(); ++g) lib::avformat.av_dump_format(outputs_[g]->ctx, g, outputs_[g]->ctx->url, 1);
-      std::string text = FormatText("Could not write header for output file #%d (incorrect codec parameters ?)", f);
+      // The library's own reason says what the container refused.
+      std::string text = FormatText("Could not write header for output file #%d: ", f) + MediaErrorText(out.fileName, err);
       Log(llError, text);
       throw EngineException(text);
     }

@@ -9,6 +9,7 @@
 #include "MediaLogger.h"
 #include "MediaUtils.h"
 #include "TextFormat.h"
+#include "VideoSync.h"
 
 namespace tarvex {
 
@@ -60,48 +61,59 @@ bool Deinterlace(AVFrame* frame) {
 
 }  // namespace
 
-void TCustomConvertTask::HandleDecodedVideo(TInputStream& ist, AVFrame* decoded) {
-  AVFrame* frame = decoded;
-  TFrame upright;
-  if (ist.rotation) {
-    if (!ist.rotator) {
-      const char* chain = ist.rotation == 90 ? "transpose=dir=clock" : ist.rotation == 270 ? "transpose=dir=cclock"
-                                                                                           : "hflip,vflip";
-      ist.rotator.reset(lib::avfilter.avfilter_graph_alloc());
-      AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
-      const std::string args = FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", frame->width,
-                                          frame->height, frame->format, AV_TIME_BASE, sar.num, sar.den);
-      AVFilterInOut* outputs = lib::avfilter.avfilter_inout_alloc();
-      AVFilterInOut* inputs = lib::avfilter.avfilter_inout_alloc();
-      bool ok = ist.rotator && outputs && inputs &&
-                lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSrc, lib::avfilter.avfilter_get_by_name("buffer"),
-                                                           "src", args.c_str(), nullptr, ist.rotator.get()) >= 0 &&
-                lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSink,
-                                                           lib::avfilter.avfilter_get_by_name("buffersink"), "out",
-                                                           nullptr, nullptr, ist.rotator.get()) >= 0;
-      if (ok) {
-        outputs->name = lib::avutil.av_strdup("in");
-        outputs->filter_ctx = ist.rotatorSrc;
-        inputs->name = lib::avutil.av_strdup("out");
-        inputs->filter_ctx = ist.rotatorSink;
-        ok = lib::avfilter.avfilter_graph_parse_ptr(ist.rotator.get(), chain, &inputs, &outputs, nullptr) >= 0 &&
-             lib::avfilter.avfilter_graph_config(ist.rotator.get(), nullptr) >= 0;
-      }
-      lib::avfilter.avfilter_inout_free(&outputs);
-      lib::avfilter.avfilter_inout_free(&inputs);
-      if (!ok) {
-        Log(llError, "Cannot turn the rotated video upright; it is converted as stored");
-        ist.rotation = 0;
-        ist.rotator.reset();
-      }
-    }
-    if (ist.rotator) {
-      upright = MakeFrame();
-      if (lib::avfilter.av_buffersrc_add_frame_flags(ist.rotatorSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
-          lib::avfilter.av_buffersink_get_frame(ist.rotatorSink, upright.get()) >= 0)
-        frame = upright.get();
-    }
+// The filter graph that turns this stream's pictures upright; without it (it cannot be
+// built) the pictures are converted as stored.
+void TCustomConvertTask::BuildRotator(TInputStream& ist, const AVFrame* frame) {
+  const char* chain = ist.rotation == 90 ? "transpose=dir=clock" : ist.rotation == 270 ? "transpose=dir=cclock"
+                                                                                       : "hflip,vflip";
+  ist.rotator.reset(lib::avfilter.avfilter_graph_alloc());
+  AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
+  const std::string args = FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", frame->width,
+                                      frame->height, frame->format, AV_TIME_BASE, sar.num, sar.den);
+  AVFilterInOut* outputs = lib::avfilter.avfilter_inout_alloc();
+  AVFilterInOut* inputs = lib::avfilter.avfilter_inout_alloc();
+  bool ok = ist.rotator && outputs && inputs &&
+            lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSrc, lib::avfilter.avfilter_get_by_name("buffer"),
+                                                       "src", args.c_str(), nullptr, ist.rotator.get()) >= 0 &&
+            lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSink,
+                                                       lib::avfilter.avfilter_get_by_name("buffersink"), "out",
+                                                       nullptr, nullptr, ist.rotator.get()) >= 0;
+  if (ok) {
+    outputs->name = lib::avutil.av_strdup("in");
+    outputs->filter_ctx = ist.rotatorSrc;
+    inputs->name = lib::avutil.av_strdup("out");
+    inputs->filter_ctx = ist.rotatorSink;
+    ok = lib::avfilter.avfilter_graph_parse_ptr(ist.rotator.get(), chain, &inputs, &outputs, nullptr) >= 0 &&
+         lib::avfilter.avfilter_graph_config(ist.rotator.get(), nullptr) >= 0;
   }
+  lib::avfilter.avfilter_inout_free(&outputs);
+  lib::avfilter.avfilter_inout_free(&inputs);
+  if (!ok) {
+    Log(llError, "Cannot turn the rotated video upright; it is converted as stored");
+    ist.rotation = 0;
+    ist.rotator.reset();
+  }
+}
+
+// Pictures stored turned (display rotation 90, 180 or 270) go through a small filter graph
+// that turns them upright; `holder` keeps the turned picture alive.
+AVFrame* TCustomConvertTask::TurnUpright(TInputStream& ist, AVFrame* frame, TFrame& holder) {
+  if (!ist.rotation) return frame;
+  if (!ist.rotator) BuildRotator(ist, frame);
+  if (!ist.rotator) return frame;
+  holder = MakeFrame();
+  if (lib::avfilter.av_buffersrc_add_frame_flags(ist.rotatorSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
+      lib::avfilter.av_buffersink_get_frame(ist.rotatorSink, holder.get()) >= 0)
+    return holder.get();
+  return frame;
+}
+
+void TCustomConvertTask::HandleDecodedVideo(TInputStream& ist, AVFrame* decoded) {
+  // Whole pictures outside the kept part of the input (before the start point, from the end
+  // of the recording time on) are dropped before anything processes them.
+  if (!ist.window.Contains(ist.pts)) return;
+  TFrame upright;
+  AVFrame* frame = TurnUpright(ist, decoded, upright);
 
   PreProcessPicture(ist, frame);
 
@@ -109,7 +121,6 @@ void TCustomConvertTask::HandleDecodedVideo(TInputStream& ist, AVFrame* decoded)
     TOutputStream& ost = *ostPtr;
     if (ist_[ost.source].get() != &ist || !ost.encodingNeeded || !ost.enc || ost.decl->kind != AVMEDIA_TYPE_VIDEO)
       continue;
-    if (state_.startTime != 0 && ist.pts < state_.startTime) continue;
     if (!ost.graph) {
       VideoOutput(ost, ist, frame);
       continue;
@@ -173,117 +184,130 @@ void TCustomConvertTask::CustomHookExchange(TInputStream& ist, AVFrame* frame) {
 }
 
 void TCustomConvertTask::VideoOutput(TOutputStream& ost, TInputStream& ist, AVFrame* frame) {
+  const int64_t framesToWrite = FramesToWrite(ost, ist);
+  if (framesToWrite <= 0) return;
+  TFrame cropped = CropPicture(ost, frame);
+  if (!cropped) {
+    if (state_.exitOnError) throw EngineException("error cropping picture");
+    Log(llError, "error cropping picture");
+    return;
+  }
+  AVFrame* final = ost.graph ? cropped.get() : FitPictureToEncoder(ost, ist, frame, cropped);
+  WriteVideoFrames(ost, final, frame, framesToWrite);
+}
+
+int64_t TCustomConvertTask::FramesToWrite(TOutputStream& ost, const TInputStream& ist) {
   AVCodecContext* enc = ost.enc;
-  TInputStream& sync = *ist_[ost.syncInput];
+  const TInputStream& sync = *ist_[ost.syncInput];
   const double syncPosition =
       static_cast<double>(sync.pts - state_.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
-  int64_t framesToWrite = 1;
-  const int method = state_.videoSyncMethod;
-  if (method != 0) {
-    const double delta = syncPosition - static_cast<double>(ost.outputPosition);
-    const bool variableFps = outputs_[ost.file]->ctx->oformat->flags & AVFMT_VARIABLE_FPS;
-    if (delta < -1.1) {
-      framesToWrite = 0;
-    } else if (method == 2 || (method == -1 && variableFps)) {
-      if (delta <= -0.6)
-        framesToWrite = 0;
-      else if (delta > 0.6)
-        ost.outputPosition = std::llround(syncPosition);
-    } else if (delta > 1.1) {
-      framesToWrite = std::llround(delta);
-    }
-    if (framesToWrite == 0) {
-      ++dropFrames_;
-      dupOrDropChanged_ = true;
-      if (state_.verbosity > 2) Log(llVerbose, "*** drop!");
-    } else if (framesToWrite > 1) {
-      dupFrames_ += static_cast<int>(framesToWrite - 1);
-      dupOrDropChanged_ = true;
-      if (state_.verbosity > 2) Log(llVerbose, FormatText("*** %d dup!", static_cast<int>(framesToWrite - 1)));
-    }
-  } else {
-    ost.outputPosition = std::llround(syncPosition);
-  }
-  framesToWrite = std::min<int64_t>(framesToWrite, state_.maxFrames[0] - ost.framesWritten);
-  if (framesToWrite <= 0) return;
+  const bool variableFps = outputs_[ost.file]->ctx->oformat->flags & AVFMT_VARIABLE_FPS;
+  const TVideoSyncDecision decision = DecideVideoSync(syncPosition, ost.outputPosition, state_.videoSyncMethod,
+                                                      variableFps, state_.dtsDeltaThreshold / av_q2d(enc->time_base));
+  if (decision.move) ost.outputPosition = decision.position;
+  if (decision.discontinuity && state_.verbosity >= 0)
+    Log(llVerbose, FormatText("video timestamp discontinuity of %0.3f s: the picture is written once",
+                              (syncPosition - static_cast<double>(ost.outputPosition)) * av_q2d(enc->time_base)));
+  // Nothing is written at or after the end of the recording time; that is no drop.
+  const int64_t framesToEnd = FramesBeforeEnd(ost, ist);
+  if (state_.videoSyncMethod != 0 && framesToEnd > 0) CountDupOrDrop(decision.frames);
+  return std::min({decision.frames, framesToEnd, state_.maxFrames[0] - ost.framesWritten});
+}
 
-  // Crop (a view, no copy) when no filter graph does it.
+TFrame TCustomConvertTask::CropPicture(const TOutputStream& ost, const AVFrame* frame) {
+  // A view of the picture without the crop bands (no copy), unless a filter graph crops.
   TFrame cropped(lib::avutil.av_frame_clone(frame));
   if (!cropped) throw EngineException("Not enough memory");
-  if (!ost.graph && ost.cropNeeded) {
-    cropped->crop_top = ost.topBand;
-    cropped->crop_bottom = ost.bottomBand;
-    cropped->crop_left = ost.leftBand;
-    cropped->crop_right = ost.rightBand;
-    if (lib::avutil.av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED) < 0) {
-      if (state_.exitOnError) throw EngineException("error cropping picture");
-      Log(llError, "error cropping picture");
-      return;
-    }
-  }
-  AVFrame* final = cropped.get();
-  if (!ost.graph) {
-    const bool changed = cropped->width != ost.resampleWidth || cropped->height != ost.resampleHeight ||
-                         cropped->format != ost.resamplePixFmt;
-    if (changed) {
-      Log(llQuiet, FormatText("Input Stream #%d.%d frame size changed to %dx%d, %s", ist.file, ist.index,
-                              frame->width, frame->height,
-                              lib::avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format))));
-      if (!ost.resampleNeeded) {
-        // The encoder was set up for the old size: from here on the picture must be scaled.
-        ost.resampleNeeded = true;
-        ost.originalWidth = ost.resampleWidth + ost.origLeftBand + ost.origRightBand;
-        ost.originalHeight = ost.resampleHeight + ost.origTopBand + ost.origBottomBand;
-        ost.resampled = MakeFrame();
-        ost.resampled->format = enc->pix_fmt;
-        ost.resampled->width = enc->width;
-        ost.resampled->height = enc->height;
-        if (lib::avutil.av_frame_get_buffer(ost.resampled.get(), 0) < 0)
-          throw EngineException("Cannot allocate temp picture, check pix fmt");
-      }
-    }
-    if (ost.resampleNeeded) {
-      if (changed || !ost.scaler) {
-        if (changed && ost.originalWidth > 0 && ost.originalHeight > 0) {
-          // Crop bands follow the new size in proportion, kept even for chroma.
-          ost.topBand = static_cast<int>(static_cast<int64_t>(frame->height) * ost.origTopBand / ost.originalHeight) & ~1;
-          ost.bottomBand =
-              static_cast<int>(static_cast<int64_t>(frame->height) * ost.origBottomBand / ost.originalHeight) & ~1;
-          ost.leftBand = static_cast<int>(static_cast<int64_t>(frame->width) * ost.origLeftBand / ost.originalWidth) & ~1;
-          ost.rightBand =
-              static_cast<int>(static_cast<int64_t>(frame->width) * ost.origRightBand / ost.originalWidth) & ~1;
-          cropped.reset(lib::avutil.av_frame_clone(frame));
-          cropped->crop_top = ost.topBand;
-          cropped->crop_bottom = ost.bottomBand;
-          cropped->crop_left = ost.leftBand;
-          cropped->crop_right = ost.rightBand;
-          lib::avutil.av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED);
-          final = cropped.get();
-        }
-        ost.resampleWidth = cropped->width;
-        ost.resampleHeight = cropped->height;
-        ost.resamplePixFmt = cropped->format;
-        ost.scaler.reset(lib::swscale.sws_getContext(cropped->width, cropped->height,
-                                                     static_cast<AVPixelFormat>(cropped->format), enc->width,
-                                                     enc->height, enc->pix_fmt, state_.scalerFlags, nullptr, nullptr,
-                                                     nullptr));
-        if (!ost.scaler) throw EngineException("Cannot get resampling context");
-      }
-      // The encoder may still hold the previous picture: write into a buffer of our own.
-      if (lib::avutil.av_frame_make_writable(ost.resampled.get()) < 0) throw EngineException("Not enough memory");
-      lib::swscale.sws_scale(ost.scaler.get(), cropped->data, cropped->linesize, 0, cropped->height,
-                             ost.resampled->data, ost.resampled->linesize);
-      final = ost.resampled.get();
-    }
-  }
+  if (ost.graph || !ost.cropNeeded) return cropped;
+  cropped->crop_top = ost.topBand;
+  cropped->crop_bottom = ost.bottomBand;
+  cropped->crop_left = ost.leftBand;
+  cropped->crop_right = ost.rightBand;
+  if (lib::avutil.av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED) < 0) return nullptr;
+  return cropped;
+}
 
-  for (int64_t i = 0; i < framesToWrite && !stopRequested_.load(); ++i) {
+AVFrame* TCustomConvertTask::FitPictureToEncoder(TOutputStream& ost, const TInputStream& ist, const AVFrame* frame,
+                                                 TFrame& cropped) {
+  AVCodecContext* enc = ost.enc;
+  const bool changed = cropped->width != ost.resampleWidth || cropped->height != ost.resampleHeight ||
+                       cropped->format != ost.resamplePixFmt;
+  if (changed) {
+    Log(llQuiet, FormatText("Input Stream #%d.%d frame size changed to %dx%d, %s", ist.file, ist.index, frame->width,
+                            frame->height, lib::avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format))));
+    if (!ost.resampleNeeded) {
+      // The encoder was set up for the old size: from here on the picture must be scaled.
+      ost.resampleNeeded = true;
+      ost.originalWidth = ost.resampleWidth + ost.origLeftBand + ost.origRightBand;
+      ost.originalHeight = ost.resampleHeight + ost.origTopBand + ost.origBottomBand;
+      ost.resampled = MakeFrame();
+      ost.resampled->format = enc->pix_fmt;
+      ost.resampled->width = enc->width;
+      ost.resampled->height = enc->height;
+      if (lib::avutil.av_frame_get_buffer(ost.resampled.get(), 0) < 0)
+        throw EngineException("Cannot allocate temp picture, check pix fmt");
+    }
+  }
+  if (!ost.resampleNeeded) return cropped.get();
+  if (changed || !ost.scaler) {
+    if (changed && ost.originalWidth > 0 && ost.originalHeight > 0) {
+      // Crop bands follow the new size in proportion, kept even for chroma.
+      auto band = [](int size, int amount, int original) {
+        return static_cast<int>(static_cast<int64_t>(size) * amount / original) & ~1;
+      };
+      ost.topBand = band(frame->height, ost.origTopBand, ost.originalHeight);
+      ost.bottomBand = band(frame->height, ost.origBottomBand, ost.originalHeight);
+      ost.leftBand = band(frame->width, ost.origLeftBand, ost.originalWidth);
+      ost.rightBand = band(frame->width, ost.origRightBand, ost.originalWidth);
+      TFrame recropped = CropPicture(ost, frame);
+      if (recropped) cropped = std::move(recropped);
+    }
+    ost.resampleWidth = cropped->width;
+    ost.resampleHeight = cropped->height;
+    ost.resamplePixFmt = cropped->format;
+    ost.scaler.reset(lib::swscale.sws_getContext(cropped->width, cropped->height,
+                                                 static_cast<AVPixelFormat>(cropped->format), enc->width, enc->height,
+                                                 enc->pix_fmt, state_.scalerFlags, nullptr, nullptr, nullptr));
+    if (!ost.scaler) throw EngineException("Cannot get resampling context");
+  }
+  // The encoder may still hold the previous picture: write into a buffer of our own.
+  if (lib::avutil.av_frame_make_writable(ost.resampled.get()) < 0) throw EngineException("Not enough memory");
+  lib::swscale.sws_scale(ost.scaler.get(), cropped->data, cropped->linesize, 0, cropped->height, ost.resampled->data,
+                         ost.resampled->linesize);
+  return ost.resampled.get();
+}
+
+void TCustomConvertTask::WriteVideoFrames(TOutputStream& ost, AVFrame* picture, const AVFrame* decoded,
+                                          int64_t count) {
+  for (int64_t i = 0; i < count && !stopRequested_.load(); ++i) {
     pause_.WaitWhilePaused([this] { return stopRequested_.load(); });
     if (stopRequested_.load()) break;
     int codedSize = 0;
-    EncodeVideoFrame(ost, final, frame, codedSize);
+    EncodeVideoFrame(ost, picture, decoded, codedSize);
     ost.outputPosition++;
     ost.framesWritten++;
+    // The statistics line names the frame just counted and the time it reaches.
+    if (codedSize > 0 && !state_.vstatsFile.empty()) WriteVideoStatistics(ost, codedSize);
+  }
+}
+
+int64_t TCustomConvertTask::FramesBeforeEnd(const TOutputStream& ost, const TInputStream& ist) const {
+  if (ist.window.end == INT64_MAX) return INT64_MAX;
+  // Output positions whose start lies before the end of the recording time.
+  const int64_t endPosition = lib::avutil.av_rescale_q_rnd(ist.window.end - state_.startTime, kMicroseconds,
+                                                           ost.enc->time_base, AV_ROUND_UP);
+  return std::max<int64_t>(0, endPosition - ost.outputPosition);
+}
+
+void TCustomConvertTask::CountDupOrDrop(int64_t frames) {
+  if (frames == 0) {
+    ++dropFrames_;
+    dupOrDropChanged_ = true;
+    if (state_.verbosity > 2) Log(llVerbose, "*** drop!");
+  } else if (frames > 1) {
+    dupFrames_ += static_cast<int>(frames - 1);
+    dupOrDropChanged_ = true;
+    if (state_.verbosity > 2) Log(llVerbose, FormatText("*** %d dup!", static_cast<int>(frames - 1)));
   }
 }
 

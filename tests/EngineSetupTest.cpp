@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -153,7 +154,8 @@ TEST_P(MappingTest, OutputAudioComesFromTheExpectedStream) {
       &text);
   const size_t comma = text.find(',');
   ASSERT_NE(comma, std::string::npos) << text;
-  EXPECT_NEAR(std::stod(text.substr(0, comma)) + std::stod(text.substr(comma + 1)), c.audioSeconds, 0.15);
+  // The last packet may be too short for a duration in the container's milliseconds ("N/A").
+  EXPECT_NEAR(std::stod(text.substr(0, comma)) + std::atof(text.substr(comma + 1).c_str()), c.audioSeconds, 0.15);
   EXPECT_EQ(log.Count("Stream mapping:"), 1);
   EXPECT_EQ(log.Count(c.mappingLine), 1) << c.mappingLine;
 }
