@@ -123,6 +123,9 @@ struct TOutputStreamDecl {
 struct TOutputFile {
   AVFormatContext* ctx = nullptr;  // owned (freed in Release)
   std::string fileName;
+  // The task made the file (it did not exist before the output was opened): only such a file is
+  // removed again when the task fails or the output is given up.
+  bool createdByTask = false;
   bool headerWritten = false;
   bool trailerWritten = false;
   std::vector<TOutputStreamDecl> streams;
@@ -212,6 +215,9 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
 
   bool OpenInputFile(const std::string& fileName);
   int OpenOutputFile(const std::string& fileName, bool join);
+  // Gives up the output added last (a later step of adding it failed): its context goes, and the
+  // file too when the task created it.
+  void DiscardLastOutput();
   void NewVideoStream(int output);
   void NewAudioStream(int output);
   void NewSubtitleStream(int output);
@@ -230,7 +236,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   bool HasThread() const { return threadActive_.load(); }
 
   void SetPreviewFlags(uint8_t flags);
-  uint8_t PreviewFlags() const { return previewFlags_; }
+  uint8_t PreviewFlags() const { return previewFlags_.load(); }
   void SetPreviewWindowFactory(IPreviewWindowFactory* factory) { previewWindowFactory_ = factory; }
 
   int InputCount() const { return static_cast<int>(inputs_.size()); }
@@ -328,7 +334,8 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   bool hookEnabled_ = true;
   TPictureConverter hookConverter_;
   TPictureConverter previewConverter_;
-  uint8_t previewFlags_ = 0;
+  // Set by the caller's thread at any time, read by the worker at each preview step.
+  std::atomic<uint8_t> previewFlags_{0};
   int64_t lastPreviewTime_ = 0;
   std::unique_ptr<TPreviewer> previewer_;
   IPreviewWindowFactory* previewWindowFactory_ = nullptr;

@@ -6,9 +6,32 @@
 #include "MainThread.h"
 #include "MediaLoader.h"
 #include "MediaLogger.h"
+#include "MyUtils.h"
 #include "TextFormat.h"
 
 namespace tarvex {
+
+namespace {
+
+// The component whose terminate notification the calling thread is running (threaded mode), so
+// that ClearTasks or the destructor called from that handler do not wait for the thread itself.
+thread_local const TCustomConverter* t_notifying = nullptr;
+
+
+// Takes a lock from the main thread without blocking a worker that waits for the main thread
+// while it holds that lock: the queue is serviced until the lock is free.
+template <class Mutex>
+std::unique_lock<Mutex> LockServingMainThread(Mutex& mutex) {
+  std::unique_lock<Mutex> lock(mutex, std::defer_lock);
+  if (!IsMainThread()) {
+    lock.lock();
+    return lock;
+  }
+  WaitServingMainThread([&] { return lock.try_lock(); });
+  return lock;
+}
+
+}  // namespace
 
 // ---- Task list ----
 
@@ -67,26 +90,25 @@ TCustomConverter::~TCustomConverter() {
   // Tasks still waiting to start are dropped without notification; running ones are stopped
   // and waited for (their own OnTerminate is still raised).
   {
-    std::lock_guard lock(terminateLock_);
+    auto lock = LockServingMainThread(terminateLock_);
     pendingCount_ = 0;
   }
   for (int i = 0; i < tasks_.Count(); ++i)
     if (tasks_.Items(i).Running()) tasks_.Items(i).RequestStop(true);
   WaitForNotifiers();
-  // A handler still running holds its lock; taking each lock once waits for it.
-  { std::lock_guard l(hookLock_); }
-  { std::lock_guard l(previewLock_); }
-  { std::lock_guard l(progressLock_); }
-  { std::lock_guard l(terminateLock_); }
+  // A worker still inside DoTerminate holds the terminate lock; taking it once waits for it.
+  { auto l = LockServingMainThread(terminateLock_); }
   tasks_.Clear();
 }
 
 void TCustomConverter::WaitForNotifiers() {
   // The count is read under the lock the threads release last, so none of them still uses the
-  // lock or the condition once this returns.
-  WaitServingMainThread([this] {
+  // lock or the condition once this returns. Called from a notification's own handler, that
+  // notification is the one left running.
+  const int own = t_notifying == this ? 1 : 0;
+  WaitServingMainThread([this, own] {
     std::lock_guard lock(notifierLock_);
-    return notifiersRunning_.load() == 0;
+    return notifiersRunning_.load() == own;
   });
 }
 
@@ -180,7 +202,11 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
   try {
     if (options) task.Options().ApplyNewStreamLines(*options, defaults);
   } catch (const std::exception& e) {
+    // The output was already opened: give it up (and the file it created) so the task is
+    // exactly as it was before this call.
     lastErrMsg_ = e.what();
+    task.DiscardLastOutput();
+    restore();
     return false;
   }
   return true;
@@ -193,8 +219,15 @@ void TCustomConverter::RemoveTask(int taskIndex) {
 
 void TCustomConverter::ClearTasks() {
   if (working_ && !allTerminated_.load()) throw EConverterError("Cannot ClearTasks while working.");
+  if (runningSynchronously_) {
+    // Called from a handler of StartTask(0): the last task is still on the caller's stack, so
+    // the list is cleared when StartTask returns.
+    clearAfterRun_ = true;
+    return;
+  }
   WaitForNotifiers();
   tasks_.Clear();
+  auto lock = LockServingMainThread(terminateLock_);
   lastErrMsg_.clear();
   terminatedCount_ = 0;
   nextTaskIndex_ = -1;
@@ -206,21 +239,30 @@ void TCustomConverter::ClearTasks() {
 
 void TCustomConverter::StartTask(int threadCount) {
   Guard("StartTask");
-  std::lock_guard lock(terminateLock_);
-  terminatedCount_ = 0;
-  nextTaskIndex_ = 0;
-  pendingCount_ = TasksCount();
-  allTerminated_ = false;
-  threaded_ = threadCount > 0;
-  working_ = true;
-  // An empty list has nothing to wait for: the final notification comes at once.
-  if (pendingCount_ == 0) {
-    FinalNotification();
-    return;
+  {
+    std::lock_guard lock(terminateLock_);
+    terminatedCount_ = 0;
+    nextTaskIndex_ = 0;
+    pendingCount_ = TasksCount();
+    allTerminated_ = false;
+    threaded_ = threadCount > 0;
+    working_ = true;
+    runningSynchronously_ = !threaded_;
+    clearAfterRun_ = false;
+    // An empty list has nothing to wait for: the final notification comes at once.
+    if (pendingCount_ == 0) {
+      FinalNotification();
+    } else {
+      while (pendingCount_ > 0) {
+        StartNextTask();
+        if (threaded_ && --threadCount <= 0) break;
+      }
+    }
+    runningSynchronously_ = false;
   }
-  while (pendingCount_ > 0) {
-    StartNextTask();
-    if (threaded_ && --threadCount <= 0) break;
+  if (clearAfterRun_) {
+    clearAfterRun_ = false;
+    ClearTasks();
   }
 }
 
@@ -241,7 +283,7 @@ void TCustomConverter::Resume() { tasks_.ResumeAll(); }
 
 void TCustomConverter::Stop(bool waitForStop) {
   {
-    std::lock_guard lock(terminateLock_);
+    auto lock = LockServingMainThread(terminateLock_);
     pendingCount_ = 0;
   }
   tasks_.StopAll(waitForStop);
@@ -251,22 +293,6 @@ TMediaProbe* TCustomConverter::InputProbe(int taskIndex, int fileIndex) {
   return tasks_.Items(taskIndex).InputProbe(fileIndex);
 }
 
-namespace {
-
-// Takes a lock from the main thread without blocking a worker that waits for the main thread
-// while it holds that lock: the queue is serviced until the lock is free.
-template <class Mutex>
-std::unique_lock<Mutex> LockServingMainThread(Mutex& mutex) {
-  std::unique_lock<Mutex> lock(mutex, std::defer_lock);
-  if (!IsMainThread()) {
-    lock.lock();
-    return lock;
-  }
-  WaitServingMainThread([&] { return lock.try_lock(); });
-  return lock;
-}
-
-}  // namespace
 
 void TCustomConverter::SetPreview(bool on) {
   auto lock = LockServingMainThread(PreviewLock());
@@ -280,32 +306,59 @@ void TCustomConverter::SetPreviewBitmap(bool on) {
   tasks_.SetPreviewFlag(2, on);
 }
 
+namespace {
+
+// The handler as it is now, copied under the lock of its kind so that a caller unassigning it
+// meanwhile never leaves the worker holding an empty function.
+template <class Handler, class Mutex>
+Handler CopyHandler(const Handler& handler, Mutex& lock) {
+  std::lock_guard guard(lock);
+  return handler;
+}
+
+// Calls a progress or preview handler; nothing it throws may reach the worker, which would end
+// the transcode and leave the output without its trailer.
+template <class Handler, class... Args>
+void CallHandler(TCustomConverter* sender, const char* event, const Handler& handler, Args&&... args) {
+  if (!handler) return;
+  try {
+    handler(sender, std::forward<Args>(args)...);
+  } catch (const std::exception& e) {
+    MediaLogger().Log(sender, llError, std::string("Error occurs ") + event + ": " + e.what());
+  } catch (...) {
+    MediaLogger().Log(sender, llError, std::string("Error occurs ") + event);
+  }
+}
+
+}  // namespace
+
 void TCustomConverter::DoCustomHook(TCustomConvertTask* task, TBitmap* bitmap, bool& stopHook, bool& update,
                                     int64_t pts, int frameNumber) {
-  if (!OnCustomHook) return;
-  std::lock_guard lock(hookLock_);
-  hookInfo_.TaskIndex = tasks_.IndexOf(task);
-  hookInfo_.Bitmap = bitmap;
-  hookInfo_.FrameNumber = frameNumber;
-  hookInfo_.PTS = pts;
-  hookInfo_.Update = update;
-  hookInfo_.StopHook = stopHook;
+  const TCustomHookEvent handler = CopyHandler(OnCustomHook, hookLock_);
+  if (!handler) return;
+  // Each call has its own record: hooks of several tasks may run at once in their workers.
+  THookInfo info{tasks_.IndexOf(task), bitmap, frameNumber, pts, update, stopHook};
   {
     std::lock_guard canvas(bitmap->Canvas());
-    OnCustomHook(this, &hookInfo_);
+    try {
+      handler(this, &info);
+    } catch (const std::exception&) {
+      throw;  // the video path reports it and leaves the frame unchanged
+    } catch (...) {
+      throw EngineException("unknown exception");
+    }
   }
-  update = hookInfo_.Update;
-  stopHook = hookInfo_.StopHook;
+  update = info.Update;
+  stopHook = info.StopHook;
 }
 
 void TCustomConverter::DoPreviewBitmap(TCustomConvertTask* task, TBitmap* bitmap, int64_t pts, int frameNumber) {
-  if (!OnPreviewBitmap) return;
-  std::lock_guard lock(previewLock_);
-  previewInfo_.TaskIndex = tasks_.IndexOf(task);
-  previewInfo_.Bitmap = bitmap;
-  previewInfo_.FrameNumber = frameNumber;
-  previewInfo_.PTS = pts;
-  auto call = [this] { OnPreviewBitmap(this, previewInfo_); };
+  const TPreviewInfo info{tasks_.IndexOf(task), bitmap, frameNumber, pts};
+  // No lock of ours is held while the worker waits for the main thread; the handler is read
+  // where it runs, so unassigning it while a hand-off is queued simply skips the call.
+  auto call = [this, &info] {
+    CallHandler(this, "OnPreviewBitmap", CopyHandler(OnPreviewBitmap, previewLock_), info);
+  };
   if (triggerEventInMainThread_)
     RunInMainThread(call);
   else
@@ -314,11 +367,9 @@ void TCustomConverter::DoPreviewBitmap(TCustomConvertTask* task, TBitmap* bitmap
 
 void TCustomConverter::DoProgress(TCustomConvertTask* task, int fileIndex, int frameNumber, int fps, float quality,
                                   float bitRate, int64_t currentSize, int64_t currentDuration, int64_t totalDuration) {
-  if (!OnProgress) return;
-  std::lock_guard lock(progressLock_);
-  progressInfo_ = TProgressInfo{tasks_.IndexOf(task), fileIndex, frameNumber, fps, quality, bitRate,
-                                currentSize, currentDuration, totalDuration};
-  auto call = [this] { OnProgress(this, &progressInfo_); };
+  TProgressInfo info{tasks_.IndexOf(task), fileIndex,   frameNumber,     fps,          quality,
+                     bitRate,              currentSize, currentDuration, totalDuration};
+  auto call = [this, &info] { CallHandler(this, "OnProgress", CopyHandler(OnProgress, progressLock_), &info); };
   if (triggerEventInMainThread_)
     RunInMainThread(call);
   else
@@ -326,43 +377,44 @@ void TCustomConverter::DoProgress(TCustomConvertTask* task, int fileIndex, int f
 }
 
 void TCustomConverter::RaiseTerminate(const TTerminateInfo& info) {
-  if (!OnTerminate) return;
-  if (threaded_) {
-    // Each notification runs in a thread of its own, holding its own copy of the record.
-    {
-      std::lock_guard lock(notifierLock_);
-      ++notifiersRunning_;
-    }
-    TTerminateEvent handler = OnTerminate;
-    const bool final = info.TaskIndex < 0;
-    std::thread([this, handler, info, final] {
-      if (final) {
-        // The final notification is the last one: it waits for the tasks' own notifications,
-        // which run in threads of their own and may still be in their handlers.
-        std::unique_lock lock(notifierLock_);
-        notifierDone_.wait(lock, [this] { return notifiersRunning_.load() == 1; });
-      }
-      try {
-        handler(this, info);
-      } catch (const std::exception& e) {
-        MediaLogger().Log(this, llQuiet, e.what());
-      } catch (...) {
-      }
-      std::lock_guard lock(notifierLock_);
-      --notifiersRunning_;
-      notifierDone_.notify_all();
-    }).detach();
-  } else {
-    OnTerminate(this, info);
+  const TTerminateEvent handler = CopyHandler(OnTerminate, terminateLock_);
+  if (!handler) return;
+  if (!threaded_) {
+    handler(this, info);
+    return;
   }
+  // Each notification runs in a thread of its own, holding its own copy of the record.
+  {
+    std::lock_guard lock(notifierLock_);
+    ++notifiersRunning_;
+  }
+  const bool final = info.TaskIndex < 0;
+  std::thread([this, handler, info, final] {
+    NameThisThread("tarvex-term");
+    t_notifying = this;
+    if (final) {
+      // The final notification is the last one: it waits for the tasks' own notifications,
+      // which run in threads of their own and may still be in their handlers.
+      std::unique_lock lock(notifierLock_);
+      notifierDone_.wait(lock, [this] { return notifiersRunning_.load() == 1; });
+    }
+    try {
+      handler(this, info);
+    } catch (const std::exception& e) {
+      MediaLogger().Log(this, llQuiet, e.what());
+    } catch (...) {
+    }
+    t_notifying = nullptr;
+    std::lock_guard lock(notifierLock_);
+    --notifiersRunning_;
+    notifierDone_.notify_all();
+  }).detach();
 }
 
 void TCustomConverter::FinalNotification() {
-  if (OnTerminate) {
-    terminateInfo_ = TTerminateInfo{-1, true, false, {}};
-    RaiseTerminate(terminateInfo_);
-  }
+  // Set before the handler runs: a handler that clears the list must find the work over.
   allTerminated_ = true;
+  RaiseTerminate(TTerminateInfo{-1, true, false, {}});
 }
 
 void TCustomConverter::DoTerminate(TCustomConvertTask* task) {
@@ -371,10 +423,7 @@ void TCustomConverter::DoTerminate(TCustomConvertTask* task) {
     FinalNotification();
     return;
   }
-  if (OnTerminate) {
-    terminateInfo_ = TTerminateInfo{tasks_.IndexOf(task), task->Finished(), task->Failed(), task->ErrorMessage()};
-    RaiseTerminate(terminateInfo_);
-  }
+  RaiseTerminate(TTerminateInfo{tasks_.IndexOf(task), task->Finished(), task->Failed(), task->ErrorMessage()});
   ++terminatedCount_;
   if (pendingCount_ < 1) {
     if (terminatedCount_ >= TasksCount()) FinalNotification();

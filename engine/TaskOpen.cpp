@@ -1,5 +1,7 @@
 // Opening a task's input and output files: the option state turns into an analysed input
 // container, or an output container with its streams and encoder parameters chosen.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "MediaLoader.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
+#include "MyUtils.h"
 #include "TextFormat.h"
 #include "UnicodeProtocol.h"
 
@@ -158,11 +161,9 @@ bool TCustomConvertTask::OpenInputFile(const std::string& fileName) {
     state_.programId = 0;
   }
 
-  int analysed;
-  {
-    std::lock_guard lock(CodecLock());
-    analysed = lib::avformat.avformat_find_stream_info(ic, nullptr);
-  }
+  // The analysis opens decoders of this context only and needs no CodecLock (AddTask runs on the
+  // main thread, which must never wait for a worker holding that lock).
+  const int analysed = lib::avformat.avformat_find_stream_info(ic, nullptr);
   if (analysed < 0 && state_.verbosity >= 0) {
     lastErrMsg_ = FormatText("%s: could not find codec parameters", fileName.c_str());
     Log(llVerbose, lastErrMsg_);
@@ -254,6 +255,15 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
   if (OutputCount() >= kMaxFiles) {
     lastErrMsg_ = FormatText("max output files %d reached", kMaxFiles);
     return -1;
+  }
+  // Writing over a file that is being read would destroy the source while it is converted.
+  for (const auto& input : inputs_) {
+    const std::string inputName = URLToFileName(input->ctx->url ? input->ctx->url : "");
+    if (IsSameFile(fileName, inputName)) {
+      lastErrMsg_ = FormatText("%s: the output is the same file as the input; choose another output name",
+                               fileName.c_str());
+      return -1;
+    }
   }
   const bool usesFilters = !state_.videoFilters.empty();
 
@@ -367,8 +377,11 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
     return failOpen(MediaErrorText(fileName, AVERROR(EDOM)));
 
   if (!(format->flags & AVFMT_NOFILE)) {
+    struct stat before {};
+    const bool existed = ::stat(fileName.c_str(), &before) == 0;
     int err = OpenIOContext(&oc->pb, url, AVIO_FLAG_WRITE);
     if (err < 0) return failOpen(MediaErrorText(fileName, err));
+    outputs_.back()->createdByTask = !existed;
   }
   oc->max_delay = static_cast<int>(state_.muxMaxDelay * AV_TIME_BASE);
   oc->flags |= AVFMT_FLAG_NONBLOCK;

@@ -275,12 +275,10 @@ bool TCustomMediaProbe::LoadFile(const std::string& fileName, const std::string&
   context_ = opened;
   owned_ = true;
 
-  int found;
-  {
-    // Stream analysis opens decoders.
-    std::lock_guard lock(CodecLock());
-    found = lib::avformat.avformat_find_stream_info(context_, nullptr);
-  }
+  // Stream analysis opens decoders of this context only, which needs no lock: taking CodecLock
+  // here would make the main thread wait for a worker that holds it while its own log line waits
+  // for the main thread.
+  const int found = lib::avformat.avformat_find_stream_info(context_, nullptr);
   if (found < 0) {
     lastErrMsg_ = FormatText("%s: could not find codec parameters", fileName.c_str());
     Close();

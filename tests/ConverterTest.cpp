@@ -433,7 +433,7 @@ TEST_F(ConverterTest, BadInputsAreRefusedWithTheirReason) {
       {"empty.mp4", "Invalid data found when processing input"},
       {"random.mp4", "Invalid data found when processing input"},
       {"truncated.mp4", "Invalid data found when processing input"},
-      {"dir.mp4", "Error number -21 occurred"},
+      {"dir.mp4", "Is a directory"},
       {"missing.mp4", "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -460,7 +460,7 @@ TEST_F(ConverterTest, BadOutputsAreRefusedWithTheirReason) {
       {Out("a.avi"), "acodec=nosuch", "new_audio_stream fail: Unknown encoder 'nosuch'"},
       {Out("a.avi"), "f=nosuch", "Requested output format 'nosuch' is not a suitable output format"},
       {Out("noextension"), "", "Unable to find a suitable output format for '" + Out("noextension") + "'"},
-      {notAFolder + "/out.mp4", "", notAFolder + "/out.mp4: Error number -20 occurred"},
+      {notAFolder + "/out.mp4", "", notAFolder + "/out.mp4: Not a directory"},
       {Out("a.avi"), "vbsf=nosuch", "Unknown bitstream filter nosuch"},
   };
   TInputOptions in = InputOptions();

@@ -193,7 +193,7 @@ TEST_F(TarvexTranscodeToolTest, FullDiskFailsTheTask) {
                                "trap '' XFSZ; ulimit -f 100; ");
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("terminate: task=0 finished=0 failed=1 error="), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("Error number -27 occurred"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("finished=1 failed=0 error=\nterminate: task=-1"), std::string::npos);
   }
 }
