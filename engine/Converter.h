@@ -133,7 +133,7 @@ class TCustomConverter : public TMediaComponent {
   TMediaProbe& MediaProbe() { return *probe_; }
   TMediaProbe* InputProbe(int taskIndex, int fileIndex);
 
-  bool Working() const { return working_; }
+  bool Working() const { return working_.load(); }
   bool AllTerminated() const { return allTerminated_.load(); }
 
  protected:
@@ -172,7 +172,7 @@ class TCustomConverter : public TMediaComponent {
   int pendingCount_ = 0;
   std::atomic<bool> allTerminated_{false};
   bool threaded_ = false;
-  bool working_ = false;
+  std::atomic<bool> working_{false};  // also reset by ClearTasks from a notification thread
   // StartTask(0) is running the tasks on the caller's stack; a ClearTasks from one of their
   // handlers waits for the run to end (clearAfterRun_).
   std::atomic<bool> runningSynchronously_{false};

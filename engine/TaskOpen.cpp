@@ -384,6 +384,11 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
     outputs_.back()->createdByTask = !existed;
   }
   oc->max_delay = static_cast<int>(state_.muxMaxDelay * AV_TIME_BASE);
+  // The MPEG program and VCD/SVCD/DVD muxers delay the first decoding time by their private
+  // "preload" (microseconds); other muxers have no such option and are left alone.
+  if (oc->priv_data &&
+      lib::avutil.av_opt_find(oc->priv_data, "preload", nullptr, 0, AV_OPT_SEARCH_CHILDREN) != nullptr)
+    lib::avutil.av_opt_set_int(oc->priv_data, "preload", static_cast<int64_t>(state_.muxPreload * AV_TIME_BASE), 0);
   oc->flags |= AVFMT_FLAG_NONBLOCK;
   contexts_->ApplyRecordedOptions(oc, contexts_->Format(), AV_OPT_FLAG_ENCODING_PARAM);
   contexts_->ApplyFormatPrivateOptions(oc);  // muxer options such as muxrate
