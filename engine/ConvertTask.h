@@ -213,8 +213,10 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   TTaskOptions& Options() { return *options_; }
   TOptionState& State() { return state_; }
 
-  bool OpenInputFile(const std::string& fileName);
-  int OpenOutputFile(const std::string& fileName, bool join);
+  // Both throw EngineException with the text the user sees; the component turns it into its
+  // LastErrMsg. A failed open leaves the task as it was.
+  void OpenInputFile(const std::string& fileName);
+  int OpenOutputFile(const std::string& fileName, bool join);  // the new output count
   // Gives up the output added last (a later step of adding it failed): its context goes, and the
   // file too when the task created it.
   void DiscardLastOutput();

@@ -144,10 +144,7 @@ int TCustomConverter::AddTask(const std::string& fileName, PInputOptions options
       task->inputOptions[0] = *options;
       task->Options().ApplyInputOptions(*options);
     }
-    if (!task->OpenInputFile(fileName)) {
-      lastErrMsg_ = task->LastErrMsg();
-      return -1;
-    }
+    task->OpenInputFile(fileName);
   } catch (const std::exception& e) {
     lastErrMsg_ = e.what();
     return -1;
@@ -189,11 +186,7 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
     } else {
       InitOutputOptions(task.outputOptions[slot]);
     }
-    if (task.OpenOutputFile(fileName, options ? options->Join : false) < 0) {
-      lastErrMsg_ = task.LastErrMsg();
-      restore();
-      return false;
-    }
+    task.OpenOutputFile(fileName, options ? options->Join : false);
   } catch (const std::exception& e) {
     lastErrMsg_ = e.what();
     restore();

@@ -28,18 +28,6 @@ constexpr int kLevelWarning = AV_LOG_WARNING;  // 24
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* ctx) const {
-    if (ctx) lib::avcodec.avcodec_free_context(&ctx);
-  }
-};
-using TCodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* ctx) const {
-    if (ctx) lib::avformat.avformat_free_context(ctx);
-  }
-};
 
 // Tag lookup ignoring letter case, as the libraries' own lookups do: Matroska stores "ARTIST",
 // MP4 and ID3 store "artist".
@@ -248,7 +236,7 @@ bool TCustomMediaProbe::LoadFile(const std::string& fileName, const std::string&
   }
 
   // Pre-allocated so the non-blocking flag is in place before the demuxer starts reading.
-  std::unique_ptr<AVFormatContext, FormatContextDeleter> fresh(lib::avformat.avformat_alloc_context());
+  TFormatContext fresh(lib::avformat.avformat_alloc_context());
   if (!fresh) {
     Error(kLevelError, MediaErrorText(fileName, AVERROR(ENOMEM)));
     return false;
@@ -563,10 +551,6 @@ std::string TCustomMediaProbe::FormatInfoText() {
 
 // ---------------------------------------------------------------------------------------------
 // TMediaProbe
-
-void TMediaProbe::CodecContextFree::operator()(AVCodecContext* ctx) const {
-  if (ctx) lib::avcodec.avcodec_free_context(&ctx);
-}
 
 TMediaProbe::TMediaProbe() = default;
 

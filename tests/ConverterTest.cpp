@@ -556,11 +556,14 @@ TEST_F(ConverterTest, MuxPreloadDelaysTheFirstMpegTimestampLikeFfmpeg) {
     const char* name;
     const char* lines;
     float field;
-    const char* ffmpegPreload;
+    const char* ffmpegArgs;
+    double preload;
   } cases[] = {
-      {"line02.mpg", "vcodec=mpeg1video\nmuxpreload=0.2", -1.0f, "0.2"},
-      {"field10.mpg", "vcodec=mpeg1video", 1.0f, "1.0"},
-      {"default.mpg", "vcodec=mpeg1video", -1.0f, "0.5"},
+      {"line02.mpg", "vcodec=mpeg1video\nmuxpreload=0.2", -1.0f, "-c:v mpeg1video -muxpreload 0.2", 0.2},
+      {"field10.mpg", "vcodec=mpeg1video", 1.0f, "-c:v mpeg1video -muxpreload 1.0", 1.0},
+      {"default.mpg", "vcodec=mpeg1video", -1.0f, "-c:v mpeg1video", 0.5},
+      // The VCD target's preload: 36000 + 3 * 1200 ticks of 90 kHz.
+      {"vcd.mpg", "target=pal-vcd", -1.0f, "-target pal-vcd", 0.44},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,12 +576,13 @@ TEST_F(ConverterTest, MuxPreloadDelaysTheFirstMpegTimestampLikeFfmpeg) {
     converter_.StartTask(0);
     const std::string reference = Out(std::string("ffmpeg-") + c.name);
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel quiet -y -i '" + Media("clip1s.avi") +
-                         "' -c:v mpeg1video -muxpreload " + c.ffmpegPreload + " '" + reference + "'"),
+                         "' " + c.ffmpegArgs + " '" + reference + "'"),
               0);
     const double ours = std::stod(Probe(Out(c.name), "format=start_time"));
     const double theirs = std::stod(Probe(reference, "format=start_time"));
     EXPECT_NEAR(ours, theirs, 0.005);
-    EXPECT_NEAR(ours, std::stod(c.ffmpegPreload) + 0.04, 0.005);
+    // One frame (40 ms) of reordering delay after the preload.
+    EXPECT_NEAR(ours, c.preload + 0.04, 0.005);
   }
 }
 
