@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "Bindings.h"
 #include "MediaIO.h"
@@ -25,39 +26,37 @@ struct InputContainerCloser {
 };
 using TInputContainer = std::unique_ptr<AVFormatContext, InputContainerCloser>;
 
-// An option dictionary handed to an open call (what the call did not take stays in it).
-class TDictionary {
+// An object the libraries fill through a T** parameter and free through one (dictionaries,
+// filter in/out lists): Address() is what the call takes, Release() hands ownership on.
+template <class T, class Free>
+class TOutParamHolder {
  public:
-  TDictionary() = default;
-  ~TDictionary() { lib::avutil.av_dict_free(&dict_); }
-  TDictionary(const TDictionary&) = delete;
-  TDictionary& operator=(const TDictionary&) = delete;
-  AVDictionary** Address() { return &dict_; }
-  AVDictionary* Get() const { return dict_; }
-
- private:
-  AVDictionary* dict_ = nullptr;
-};
-
-// The open ends of a filter graph description (avfilter_graph_parse_ptr's in/out lists).
-class TFilterInOut {
- public:
-  TFilterInOut() = default;
-  explicit TFilterInOut(AVFilterInOut* list) : list_(list) {}
-  ~TFilterInOut() { lib::avfilter.avfilter_inout_free(&list_); }
-  TFilterInOut(const TFilterInOut&) = delete;
-  TFilterInOut& operator=(const TFilterInOut&) = delete;
-  AVFilterInOut** Address() { return &list_; }
-  AVFilterInOut* Get() const { return list_; }
-  AVFilterInOut* Release() {
-    AVFilterInOut* list = list_;
-    list_ = nullptr;
-    return list;
+  TOutParamHolder() = default;
+  explicit TOutParamHolder(T* object) : object_(object) {}
+  ~TOutParamHolder() {
+    if (object_) Free{}(&object_);
   }
+  TOutParamHolder(const TOutParamHolder&) = delete;
+  TOutParamHolder& operator=(const TOutParamHolder&) = delete;
+  T** Address() { return &object_; }
+  T* Get() const { return object_; }
+  T* Release() { return std::exchange(object_, nullptr); }
 
  private:
-  AVFilterInOut* list_ = nullptr;
+  T* object_ = nullptr;
 };
+
+struct DictionaryFree {
+  void operator()(AVDictionary** dict) const { lib::avutil.av_dict_free(dict); }
+};
+// An option dictionary handed to an open call (what the call did not take stays in it).
+using TDictionary = TOutParamHolder<AVDictionary, DictionaryFree>;
+
+struct FilterInOutFree {
+  void operator()(AVFilterInOut** list) const { lib::avfilter.avfilter_inout_free(list); }
+};
+// The open ends of a filter graph description (avfilter_graph_parse_ptr's in/out lists).
+using TFilterInOut = TOutParamHolder<AVFilterInOut, FilterInOutFree>;
 
 struct CodecContextDeleter {
   void operator()(AVCodecContext* ctx) const {
