@@ -117,7 +117,6 @@ struct TOutputStreamDecl {
   const AVCodec* encoder = nullptr;
   TCodecContext enc;                   // encoder parameters, opened at setup
   std::vector<std::string> bsfNames;   // bitstream filters of this stream
-  int rotation = 0;                    // unused on outputs; kept for symmetry
 };
 
 struct TOutputFile {
@@ -308,16 +307,17 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void EncodeAudioFromFifo(TOutputStream& ost, bool flush);
   void ProducePreview(const AVFrame* picture, AVCodecContext* enc);
 
+  // Options and files: the caller's thread fills them before Start; from Start until the task
+  // terminates only the worker (or the caller's thread running the task) touches them.
   TOptionState state_;
   std::unique_ptr<TOptionContexts> contexts_;
   std::unique_ptr<TTaskOptions> options_;
   std::vector<std::unique_ptr<TInputFile>> inputs_;
   std::vector<std::unique_ptr<TOutputFile>> outputs_;
   std::vector<const AVCodec*> forcedDecoders_;  // one per input stream over all inputs
-  bool useFilterChainForNextOutput_ = false;
   std::vector<bool> outputUsesFilters_;
 
-  // Run-time tables.
+  // Run-time tables and counters: the running thread's alone.
   std::vector<std::unique_ptr<TInputStream>> ist_;
   std::vector<std::unique_ptr<TOutputStream>> ost_;
   int64_t startClock_ = 0;
@@ -329,7 +329,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   FILE* vstatsFile_ = nullptr;
   std::vector<uint8_t> subtitleBuffer_;  // one per task, so tasks can encode subtitles at once
 
-  // Hook state.
+  // Hook and preview state: the running thread's alone, except the preview flags.
   TFrameHookChain frameHooks_;
   // Argument texts of the frame hooks: modules may keep pointers into them until released.
   std::vector<std::vector<std::vector<char>>> frameHookArgs_;
@@ -342,24 +342,28 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   std::unique_ptr<TPreviewer> previewer_;
   IPreviewWindowFactory* previewWindowFactory_ = nullptr;
 
-  std::string lastErrMsg_;
-  std::atomic<bool> running_{false};  // read by the component's thread while a worker runs
-  std::atomic<bool> stopRequested_{false};
+  std::string lastErrMsg_;  // the filter setup's detail text; running thread
+
+  // Life cycle. The flags are read by the caller's thread while a worker runs. Finished, Failed
+  // and the error text are written by the running thread before it terminates the task and
+  // read by the notification that follows.
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};  // written by the caller's thread, read by the worker
   bool finished_ = false;
   std::atomic<bool> terminated_{false};
   bool failed_ = false;
   std::string errorMessage_;
-  int64_t totalDuration_ = -1;
+  int64_t totalDuration_ = -1;  // set while files are opened (caller's thread)
 
-  TManualEvent threadDone_;
-  TManualEvent terminateDone_;
+  // The worker thread: it frees itself; the task waits for threadDone_, never joins.
+  TManualEvent threadDone_;     // reset while the worker runs
+  TManualEvent terminateDone_;  // reset while a terminate thread for a never-started task runs
   TPauseGate pause_;
-  std::thread thread_;
   std::atomic<bool> threadActive_{false};
-  std::mutex threadStartLock_;
+  std::mutex threadStartLock_;  // guards threadMayRun_ (the held-back start)
   bool threadMayRun_ = false;
   std::condition_variable threadStart_;
-  int threadPriority_ = 3;
+  int threadPriority_ = 3;  // set before the worker is let go
 };
 
 class TConvertTask : public TCustomConvertTask {
