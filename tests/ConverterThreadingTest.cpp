@@ -101,9 +101,9 @@ class ConverterThreadingTest : public ::testing::Test {
 
 // ---------------------------------------------------------------------------------------------
 
-class ClearFromFinalNotificationTest : public ConverterThreadingTest, public ::testing::WithParamInterface<int> {};
+class ConverterClearFromFinalTest : public ConverterThreadingTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ClearFromFinalNotificationTest, ClearTasksInTheFinalOnTerminateReturnsAndLeavesTheComponentIdle) {
+TEST_P(ConverterClearFromFinalTest, ClearTasksInTheFinalOnTerminateReturnsAndLeavesTheComponentIdle) {
   const int threadCount = GetParam();
   TConverter converter;
   converter.SetTriggerEventInMainThread(false);
@@ -125,7 +125,7 @@ TEST_P(ClearFromFinalNotificationTest, ClearTasksInTheFinalOnTerminateReturnsAnd
   EXPECT_EQ(AddTask(converter, Out("again.avi")), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(CallerThreadAndWorker, ClearFromFinalNotificationTest, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(CallerThreadAndWorker, ConverterClearFromFinalTest, ::testing::Values(0, 1));
 
 // ---------------------------------------------------------------------------------------------
 // A worker holds CodecLock (as while it opens a codec) and writes a log line whose delivery
@@ -137,10 +137,10 @@ struct TMainThreadReader {
   bool withoutCodecLock;  // reads while the worker still holds the lock
 };
 
-class ProbeWhileWorkerLogsTest : public ConverterThreadingTest,
+class ConverterProbeWhileWorkerLogsTest : public ConverterThreadingTest,
                                  public ::testing::WithParamInterface<TMainThreadReader> {};
 
-TEST_P(ProbeWhileWorkerLogsTest, MainThreadReadsStreamInfoWhileAWorkerLogsUnderCodecLock) {
+TEST_P(ConverterProbeWhileWorkerLogsTest, MainThreadReadsStreamInfoWhileAWorkerLogsUnderCodecLock) {
   MediaLogger().SetLogLevel(llInfo);
   MediaLogger().SetTriggerEventInMainThread(true);
   std::atomic<int> delivered{0};
@@ -176,7 +176,7 @@ TEST_P(ProbeWhileWorkerLogsTest, MainThreadReadsStreamInfoWhileAWorkerLogsUnderC
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ProbeAndAddTask, ProbeWhileWorkerLogsTest,
+    ProbeAndAddTask, ConverterProbeWhileWorkerLogsTest,
     ::testing::Values(TMainThreadReader{"Probe",
                                         [](TConverter& c, const std::string& file) {
                                           return c.MediaProbe().LoadFile(file);
@@ -247,9 +247,9 @@ TEST_F(ConverterThreadingTest, HandlerExceptionsNeverReachTheWorker) {
 
 // ---------------------------------------------------------------------------------------------
 
-class PreviewFromHandlerTest : public ConverterThreadingTest, public ::testing::WithParamInterface<bool> {};
+class ConverterPreviewFromHandlerTest : public ConverterThreadingTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(PreviewFromHandlerTest, PreviewSettingsChangeFromInsideThePreviewHandler) {
+TEST_P(ConverterPreviewFromHandlerTest, PreviewSettingsChangeFromInsideThePreviewHandler) {
   TConverter converter;
   converter.SetTriggerEventInMainThread(GetParam());
   converter.SetPreviewBitmap(true);
@@ -269,7 +269,7 @@ TEST_P(PreviewFromHandlerTest, PreviewSettingsChangeFromInsideThePreviewHandler)
   EXPECT_GT(previews.load(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkerOrMainThread, PreviewFromHandlerTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(WorkerOrMainThread, ConverterPreviewFromHandlerTest, ::testing::Bool());
 
 // ---------------------------------------------------------------------------------------------
 
