@@ -272,7 +272,12 @@ void TCustomConvertTask::Release() {
   hookConverter_.Reset();
   // The preview state belongs to the worker (or to the caller when no worker runs); freeing the
   // window waits for the main thread, so no lock may be held here.
-  previewer_.reset();
+  std::shared_ptr<TPreviewer> previewer;
+  {
+    std::lock_guard lock(previewerLock_);
+    previewer.swap(previewer_);
+  }
+  previewer.reset();
   previewConverter_.Reset();
   lastPreviewTime_ = 0;
 }

@@ -339,7 +339,8 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   // Set by the caller's thread at any time, read by the worker at each preview step.
   std::atomic<uint8_t> previewFlags_{0};
   int64_t lastPreviewTime_ = 0;
-  std::unique_ptr<TPreviewer> previewer_;
+  std::mutex previewerLock_;  // guards previewer_: the worker shows, the caller's thread switches off
+  std::shared_ptr<TPreviewer> previewer_;
   IPreviewWindowFactory* previewWindowFactory_ = nullptr;
 
   std::string lastErrMsg_;  // the filter setup's detail text; running thread

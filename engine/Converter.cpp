@@ -17,7 +17,6 @@ namespace {
 // that ClearTasks or the destructor called from that handler do not wait for the thread itself.
 thread_local const TCustomConverter* t_notifying = nullptr;
 
-
 // Takes a lock from the main thread without blocking a worker that waits for the main thread
 // while it holds that lock: the queue is serviced until the lock is free.
 template <class Mutex>
@@ -219,8 +218,10 @@ void TCustomConverter::ClearTasks() {
     return;
   }
   WaitForNotifiers();
-  tasks_.Clear();
+  // Taken before the list goes: called from the final notification's thread, it waits for a
+  // StartTask or DoTerminate still on its way out. No task needs the lock after the final one.
   auto lock = LockServingMainThread(terminateLock_);
+  tasks_.Clear();
   lastErrMsg_.clear();
   terminatedCount_ = 0;
   nextTaskIndex_ = -1;

@@ -14,8 +14,6 @@ void TCustomConvertTask::ProducePreview(const AVFrame* picture, AVCodecContext* 
   const uint8_t flags = previewFlags_.load();
   const bool wantEvent = (flags & 2) && PreviewHook;
   const bool wantWindow = !wantEvent && (flags & 1);
-  // The window belongs to this worker: it goes once the window preview is switched off.
-  if (!(flags & 1) && previewer_) previewer_.reset();
   if (!wantEvent && !wantWindow) return;
   const int64_t now = lib::avutil.av_gettime_relative();
   if (now - lastPreviewTime_ <= PreviewIntervalMicroseconds) return;
@@ -31,16 +29,34 @@ void TCustomConvertTask::ProducePreview(const AVFrame* picture, AVCodecContext* 
     PreviewHook(this, previewConverter_.Bitmap(), pts, frameNumber_);
     return;
   }
-  if (!previewer_)
-    previewer_ =
-        std::make_unique<TPreviewer>(previewWindowFactory_ ? previewWindowFactory_ : PreviewWindowFactory());
-  if (!previewer_->Show(*previewConverter_.Bitmap(), frameNumber_, pts)) {
-    // The user closed the window: no more pictures until the preview is switched on again.
+  std::shared_ptr<TPreviewer> previewer;
+  {
+    std::lock_guard lock(previewerLock_);
+    if (!previewer_)
+      previewer_ =
+          std::make_shared<TPreviewer>(previewWindowFactory_ ? previewWindowFactory_ : PreviewWindowFactory());
+    previewer = previewer_;
+  }
+  if (previewer->Show(*previewConverter_.Bitmap(), frameNumber_, pts)) return;
+  // The window was closed. When the user closed it (not a switch-off meanwhile), no more
+  // pictures come until the preview is switched on again.
+  std::lock_guard lock(previewerLock_);
+  if (previewer_ == previewer) {
     previewFlags_.fetch_and(static_cast<uint8_t>(~1));
     previewer_.reset();
   }
 }
 
-void TCustomConvertTask::SetPreviewFlags(uint8_t flags) { previewFlags_.store(flags); }
+void TCustomConvertTask::SetPreviewFlags(uint8_t flags) {
+  const uint8_t before = previewFlags_.exchange(flags);
+  if (!(before & 1) || (flags & 1)) return;
+  // Switched off: the window goes at once, even while the worker is between two pictures.
+  std::shared_ptr<TPreviewer> previewer;
+  {
+    std::lock_guard lock(previewerLock_);
+    previewer.swap(previewer_);
+  }
+  if (previewer) previewer->Close();
+}
 
 }  // namespace tarvex
