@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "MediaLoader.h"
 #include "MediaLogger.h"
 #include "MediaProbe.h"
+#include "Previewer.h"
 #include "TestSupport.h"
 
 namespace tarvex {
@@ -270,6 +272,54 @@ TEST_P(ConverterPreviewFromHandlerTest, PreviewSettingsChangeFromInsideThePrevie
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkerOrMainThread, ConverterPreviewFromHandlerTest, ::testing::Bool());
+
+// Preview windows that count what happens to them (created, painted and freed on the main thread).
+class TCountingWindows : public IPreviewWindowFactory {
+ public:
+  class TWindow : public IPreviewWindow {
+   public:
+    explicit TWindow(TCountingWindows& owner) : owner_(owner) {}
+    ~TWindow() override {
+      EXPECT_TRUE(IsMainThread());
+      ++owner_.destroyed;
+    }
+    bool Paint(const TBitmap&, const std::string&) override {
+      EXPECT_TRUE(IsMainThread());
+      ++owner_.paints;
+      return true;
+    }
+
+   private:
+    TCountingWindows& owner_;
+  };
+  std::unique_ptr<IPreviewWindow> CreatePreviewWindow() override {
+    EXPECT_TRUE(IsMainThread());
+    ++created;
+    return std::make_unique<TWindow>(*this);
+  }
+  std::atomic<int> created{0}, destroyed{0}, paints{0};
+};
+
+TEST_F(ConverterThreadingTest, WindowPreviewToggledWhileTheWorkerShowsPictures) {
+  TCountingWindows windows;
+  TConverter converter;
+  converter.SetPreview(true);
+  TRunResult result;
+  converter.OnTerminate = result.Handler();
+  const int task = AddTask(converter, Out("out.avi"), "re=1");
+  converter.Task(task).SetPreviewWindowFactory(&windows);
+  converter.StartTask(1);
+  bool on = true;
+  while (!WaitServingMainThread([&] { return result.final.load(); }, 30ms)) {
+    on = !on;
+    converter.SetPreview(on);
+  }
+  std::lock_guard l(result.lock);
+  EXPECT_TRUE(result.task.Finished) << result.task.ErrorMessage;
+  EXPECT_GT(windows.created.load(), 1);  // reopened after switch-offs
+  EXPECT_GT(windows.paints.load(), 1);
+  EXPECT_TRUE(WaitServingMainThread([&] { return windows.destroyed.load() == windows.created.load(); }, 5s));
+}
 
 // ---------------------------------------------------------------------------------------------
 
