@@ -3,6 +3,7 @@
 // unassigned while hand-offs are pending, preview settings changed from the preview handler,
 // and all of them in a loop (the stress case the ThreadSanitizer build runs).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -128,6 +129,35 @@ TEST_P(ConverterClearFromFinalTest, ClearTasksInTheFinalOnTerminateReturnsAndLea
 }
 
 INSTANTIATE_TEST_SUITE_P(CallerThreadAndWorker, ConverterClearFromFinalTest, ::testing::Values(0, 1));
+
+std::string ThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST_F(ConverterThreadingTest, WorkerAndNotificationThreadsCarryNames) {
+  TConverter converter;
+  converter.SetTriggerEventInMainThread(false);
+  converter.SetProgressInterval(100);
+  std::mutex lock;
+  std::string progressThread, terminateThread;
+  converter.OnProgress = [&](TCustomConverter*, PProgressInfo) {
+    std::lock_guard l(lock);
+    progressThread = ThreadName();
+  };
+  TRunResult result;
+  converter.OnTerminate = result.Handler([&] {
+    std::lock_guard l(lock);
+    terminateThread = ThreadName();
+  });
+  AddTask(converter, Out("out.avi"), "re=1");
+  converter.StartTask(1);
+  ASSERT_TRUE(result.WaitForFinal());
+  std::lock_guard l(lock);
+  EXPECT_EQ(progressThread, "tarvex-task");
+  EXPECT_EQ(terminateThread, "tarvex-term");
+}
 
 // ---------------------------------------------------------------------------------------------
 // A worker holds CodecLock (as while it opens a codec) and writes a log line whose delivery

@@ -260,5 +260,14 @@ TEST_F(TarvexTranscodeToolTest, NamesWithADashOrAColonAreFiles) {
   }
 }
 
+TEST_F(TarvexTranscodeToolTest, DeviceWithoutSpaceSaysSoAndIsLeftAlone) {
+  // Every write to /dev/full fails with ENOSPC; the failed task removes only files it made.
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const TRun run = Transcode(Quote(Fixture("h264_aac.mp4")) + " /dev/full f=avi vcodec=mpeg4");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("failed=1 error=/dev/full: No space left on device"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
 }  // namespace
 }  // namespace tarvex
