@@ -17,6 +17,9 @@ namespace {
 // that ClearTasks or the destructor called from that handler do not wait for the thread itself.
 thread_local const TCustomConverter* t_notifying = nullptr;
 
+// Component operations on the calling thread that walk the task list right now (see TListUse).
+thread_local int t_listUses = 0;
+
 // Takes a lock from the main thread without blocking a worker that waits for the main thread
 // while it holds that lock: the queue is serviced until the lock is free.
 template <class Mutex>
@@ -209,6 +212,27 @@ void TCustomConverter::RemoveTask(int taskIndex) {
   tasks_.Delete(taskIndex);
 }
 
+// Counts a component operation that walks the task list (Stop, Pause, Resume, the preview
+// setters) for as long as it runs. The count changes under the terminate lock, which ClearTasks
+// holds while it frees the list, so an operation never walks tasks being freed.
+class TCustomConverter::TListUse {
+ public:
+  explicit TListUse(TCustomConverter& owner) : owner_(owner) {
+    auto lock = LockServingMainThread(owner_.terminateLock_);
+    ++owner_.listUsers_;
+    ++t_listUses;
+  }
+  ~TListUse() {
+    --t_listUses;
+    --owner_.listUsers_;
+  }
+  TListUse(const TListUse&) = delete;
+  TListUse& operator=(const TListUse&) = delete;
+
+ private:
+  TCustomConverter& owner_;
+};
+
 void TCustomConverter::ClearTasks() {
   if (working_ && !allTerminated_.load()) throw EConverterError("Cannot ClearTasks while working.");
   if (runningSynchronously_) {
@@ -218,9 +242,16 @@ void TCustomConverter::ClearTasks() {
     return;
   }
   WaitForNotifiers();
-  // Taken before the list goes: called from the final notification's thread, it waits for a
-  // StartTask or DoTerminate still on its way out. No task needs the lock after the final one.
-  auto lock = LockServingMainThread(terminateLock_);
+  // Called from the final notification's thread, the caller's thread may still be inside Stop
+  // (waiting for the task whose end raised it) or another walk of the list: wait for those, then
+  // free the list under the terminate lock. No task needs that lock after the final notification.
+  std::unique_lock<TMarkedLock> lock;
+  for (;;) {
+    WaitServingMainThread([this] { return listUsers_.load() == t_listUses; });
+    lock = LockServingMainThread(terminateLock_);
+    if (listUsers_.load() == t_listUses) break;
+    lock.unlock();
+  }
   tasks_.Clear();
   lastErrMsg_.clear();
   terminatedCount_ = 0;
@@ -272,10 +303,18 @@ void TCustomConverter::StartNextTask() {
   }
 }
 
-void TCustomConverter::Pause() { tasks_.PauseAll(); }
-void TCustomConverter::Resume() { tasks_.ResumeAll(); }
+void TCustomConverter::Pause() {
+  TListUse use(*this);
+  tasks_.PauseAll();
+}
+
+void TCustomConverter::Resume() {
+  TListUse use(*this);
+  tasks_.ResumeAll();
+}
 
 void TCustomConverter::Stop(bool waitForStop) {
+  TListUse use(*this);
   {
     auto lock = LockServingMainThread(terminateLock_);
     pendingCount_ = 0;
@@ -289,12 +328,14 @@ TMediaProbe* TCustomConverter::InputProbe(int taskIndex, int fileIndex) {
 
 
 void TCustomConverter::SetPreview(bool on) {
+  TListUse use(*this);
   auto lock = LockServingMainThread(PreviewLock());
   preview_ = on;
   tasks_.SetPreviewFlag(1, on);
 }
 
 void TCustomConverter::SetPreviewBitmap(bool on) {
+  TListUse use(*this);
   auto lock = LockServingMainThread(PreviewLock());
   previewBitmap_ = on;
   tasks_.SetPreviewFlag(2, on);

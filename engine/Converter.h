@@ -178,6 +178,11 @@ class TCustomConverter : public TMediaComponent {
   std::atomic<bool> runningSynchronously_{false};
   bool clearAfterRun_ = false;
 
+  // Component operations walking the task list right now (TListUse); ClearTasks from a
+  // notification thread waits for them.
+  class TListUse;
+  std::atomic<int> listUsers_{0};
+
   // Held only while an event handler is copied, never while a handler runs or a worker waits
   // for the main thread.
   std::mutex hookLock_;

@@ -201,7 +201,9 @@ TEST_P(ConverterProbeWhileWorkerLogsTest, MainThreadReadsStreamInfoWhileAWorkerL
   // The worker never waited for the main thread while holding the lock.
   EXPECT_TRUE(logged.load());
   worker.join();
-  if (GetParam().withoutCodecLock) EXPECT_TRUE(readWhileLocked.load()) << "reading waited for CodecLock";
+  if (GetParam().withoutCodecLock) {
+    EXPECT_TRUE(readWhileLocked.load()) << "reading waited for CodecLock";
+  }
   // The line is delivered on the main thread once it serves its queue.
   EXPECT_TRUE(WaitServingMainThread([&] { return delivered.load() == 1; }, 5s));
   EXPECT_TRUE(deliveredOnMain.load());
