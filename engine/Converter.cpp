@@ -265,7 +265,7 @@ void TCustomConverter::ClearTasks() {
 void TCustomConverter::StartTask(int threadCount) {
   Guard("StartTask");
   {
-    std::lock_guard lock(terminateLock_);
+    auto lock = LockServingMainThread(terminateLock_);
     terminatedCount_ = 0;
     nextTaskIndex_ = 0;
     pendingCount_ = TasksCount();
@@ -274,33 +274,46 @@ void TCustomConverter::StartTask(int threadCount) {
     working_ = true;
     runningSynchronously_ = !threaded_;
     clearAfterRun_ = false;
-    // An empty list has nothing to wait for: the final notification comes at once.
     if (pendingCount_ == 0) {
+      // An empty list has nothing to wait for: the final notification comes at once.
       FinalNotification();
-    } else {
+    } else if (threaded_) {
+      // Workers ending meanwhile wait for the lock, so at most threadCount tasks run at once.
       while (pendingCount_ > 0) {
         StartNextTask();
-        if (threaded_ && --threadCount <= 0) break;
+        if (--threadCount <= 0) break;
       }
     }
-    runningSynchronously_ = false;
   }
+  // A synchronous run holds the lock only while it takes the next task: a Stop from a handler
+  // terminates the tasks that never started in threads of their own, which need it.
+  if (!threaded_)
+    while (TConvertTask* task = TakeNextTask()) LaunchTask(*task);
+  runningSynchronously_ = false;
   if (clearAfterRun_) {
     clearAfterRun_ = false;
     ClearTasks();
   }
 }
 
-void TCustomConverter::StartNextTask() {
-  if (pendingCount_ <= 0) return;
+TConvertTask* TCustomConverter::TakeNextTask() {
+  std::lock_guard lock(terminateLock_);
+  if (pendingCount_ <= 0) return nullptr;
   --pendingCount_;
-  TConvertTask& task = tasks_.Items(nextTaskIndex_++);
+  return &tasks_.Items(nextTaskIndex_++);
+}
+
+void TCustomConverter::LaunchTask(TConvertTask& task) {
   task.ProgressIntervalMicroseconds = static_cast<int64_t>(progressInterval_) * 1000;
   if (threaded_) {
     if (task.Start(true, threadPriority_)) task.ResumeThread();
   } else {
     task.Start(false, threadPriority_);
   }
+}
+
+void TCustomConverter::StartNextTask() {
+  if (TConvertTask* task = TakeNextTask()) LaunchTask(*task);
 }
 
 void TCustomConverter::Pause() {

@@ -147,6 +147,8 @@ class TCustomConverter : public TMediaComponent {
  private:
   void Guard(const char* operation) const;
   void StartNextTask();
+  TConvertTask* TakeNextTask();  // the next task to start, or null; under terminateLock_
+  void LaunchTask(TConvertTask& task);
   void RaiseTerminate(const TTerminateInfo& info);
   void FinalNotification();
   void HookUp(TConvertTask& task);

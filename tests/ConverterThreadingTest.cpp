@@ -130,6 +130,30 @@ TEST_P(ConverterClearFromFinalTest, ClearTasksInTheFinalOnTerminateReturnsAndLea
 
 INSTANTIATE_TEST_SUITE_P(CallerThreadAndWorker, ConverterClearFromFinalTest, ::testing::Values(0, 1));
 
+TEST_F(ConverterThreadingTest, StopFromAHandlerOfACallerThreadRunEndsEveryTask) {
+  // StartTask(0) runs the tasks on this thread; a handler stops them all, and the tasks that never
+  // started are terminated by threads of their own while this thread waits for them.
+  TConverter converter;
+  converter.SetTriggerEventInMainThread(false);
+  converter.SetProgressInterval(100);
+  std::atomic<bool> stopped{false};
+  converter.OnProgress = [&](TCustomConverter*, PProgressInfo) {
+    if (!stopped.exchange(true)) converter.Stop(true);
+  };
+  TRunResult result;
+  converter.OnTerminate = result.Handler();
+  for (int t = 0; t < 3; ++t) AddTask(converter, Out("out" + std::to_string(t) + ".mp4"), "re=1");
+  converter.StartTask(0);
+  EXPECT_TRUE(stopped.load());
+  ASSERT_TRUE(result.WaitForFinal());
+  EXPECT_TRUE(converter.AllTerminated());
+  std::lock_guard l(result.lock);
+  EXPECT_EQ(result.taskNotifications, 3);
+  for (int t = 0; t < 3; ++t) EXPECT_TRUE(converter.Task(t).Terminated()) << t;
+  // The stopped task's file has its trailer.
+  EXPECT_NE(Probe(Out("out0.mp4"), "stream=nb_frames"), "FAILED");
+}
+
 std::string ThreadName() {
   char name[16] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
