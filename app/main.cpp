@@ -7,6 +7,7 @@
 #include "MainThreadPump.h"
 #include "MainWindow.h"
 #include "MediaLoader.h"
+#include "MyUtils.h"
 #include "PreviewWindow.h"
 
 using namespace tarvex;
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   // File names in any language: the narrow character set comes from the user's locale.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  // A long file list keeps many files open while it is probed and converted.
+  RaiseOpenFileLimit();
   QApplication::setApplicationName("Tarvex Converter");
   QApplication::setApplicationDisplayName("Tarvex Converter");
   // Engine events handed to the main thread are served by the Qt event loop.

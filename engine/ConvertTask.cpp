@@ -132,6 +132,7 @@ bool TCustomConvertTask::Start(bool inThread, int priority) {
   // The worker is created held back and runs once the component lets it go (ResumeThread), like
   // a thread created suspended. It frees itself: the task waits for ThreadDone, never joins.
   std::thread worker([this] {
+    NameThisThread("tarvex-task");
     {
       std::unique_lock lock(threadStartLock_);
       threadStart_.wait(lock, [&] { return threadMayRun_; });
@@ -191,6 +192,7 @@ void TCustomConvertTask::Stop(bool wait) {
   if (!terminateDone_.IsSet()) return;  // a terminate thread for this task is already under way
   terminateDone_.Reset();
   std::thread terminator([this] {
+    NameThisThread("tarvex-term");
     try {
       NotifyTerminate();
     } catch (...) {
@@ -213,20 +215,44 @@ void TCustomConvertTask::RequestStop(bool wait) {
   }
 }
 
+namespace {
+
+// Closes an output's file and frees its context and encoder parameters.
+void CloseOutput(TOutputFile& output) {
+  AVFormatContext* oc = output.ctx;
+  if (!oc) return;
+  if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) CloseIOContext(&oc->pb);
+  for (auto& decl : output.streams) decl.enc.reset();
+  lib::avformat.avformat_free_context(oc);
+  output.ctx = nullptr;
+}
+
+// Removes an output file from disk: one that never received a byte, and one the task created
+// but could not finish (no index, unreadable). Only regular files are ever removed.
+void RemoveUnusableOutput(const TOutputFile& output, bool failed) {
+  struct stat st {};
+  if (::stat(output.fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_size == 0 || (failed && output.createdByTask)) ::unlink(output.fileName.c_str());
+}
+
+}  // namespace
+
+void TCustomConvertTask::DiscardLastOutput() {
+  if (outputs_.empty()) return;
+  TOutputFile& output = *outputs_.back();
+  CloseOutput(output);
+  RemoveUnusableOutput(output, true);
+  outputs_.pop_back();
+  if (!outputUsesFilters_.empty()) outputUsesFilters_.pop_back();
+}
+
 void TCustomConvertTask::Release() {
   if (!MediaLoader().Loaded(ConversionLibraries)) return;
   FreeStreamTables();
   for (auto& output : outputs_) {
-    AVFormatContext* oc = output->ctx;
-    if (!oc) continue;
-    if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) CloseIOContext(&oc->pb);
-    for (auto& decl : output->streams) decl.enc.reset();
-    lib::avformat.avformat_free_context(oc);
-    output->ctx = nullptr;
-    // An output that never received a byte is not worth keeping.
-    struct stat st {};
-    if (::stat(output->fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-      ::unlink(output->fileName.c_str());
+    if (!output->ctx) continue;
+    CloseOutput(*output);
+    RemoveUnusableOutput(*output, failed_);
   }
   outputs_.clear();
   outputUsesFilters_.clear();
@@ -244,12 +270,16 @@ void TCustomConvertTask::Release() {
   ReleaseFrameHooks(frameHooks_);
   frameHookArgs_.clear();
   hookConverter_.Reset();
+  // The preview state belongs to the worker (or to the caller when no worker runs); freeing the
+  // window waits for the main thread, so no lock may be held here.
+  std::shared_ptr<TPreviewer> previewer;
   {
-    std::lock_guard lock(PreviewLock());
-    previewer_.reset();
-    previewConverter_.Reset();
-    lastPreviewTime_ = 0;
+    std::lock_guard lock(previewerLock_);
+    previewer.swap(previewer_);
   }
+  previewer.reset();
+  previewConverter_.Reset();
+  lastPreviewTime_ = 0;
 }
 
 }  // namespace tarvex

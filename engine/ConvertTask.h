@@ -121,12 +121,14 @@ struct TOutputStreamDecl {
   const AVCodec* encoder = nullptr;
   TCodecContext enc;                   // encoder parameters, opened at setup
   std::vector<std::string> bsfNames;   // bitstream filters of this stream
-  int rotation = 0;                    // unused on outputs; kept for symmetry
 };
 
 struct TOutputFile {
   AVFormatContext* ctx = nullptr;  // owned (freed in Release)
   std::string fileName;
+  // The task made the file (it did not exist before the output was opened): only such a file is
+  // removed again when the task fails or the output is given up.
+  bool createdByTask = false;
   bool headerWritten = false;
   bool trailerWritten = false;
   std::vector<TOutputStreamDecl> streams;
@@ -226,8 +228,13 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   TTaskOptions& Options() { return *options_; }
   TOptionState& State() { return state_; }
 
-  bool OpenInputFile(const std::string& fileName);
-  int OpenOutputFile(const std::string& fileName, bool join);
+  // Both throw EngineException with the text the user sees; the component turns it into its
+  // LastErrMsg. A failed open leaves the task as it was.
+  void OpenInputFile(const std::string& fileName);
+  int OpenOutputFile(const std::string& fileName, bool join);  // the new output count
+  // Gives up the output added last (a later step of adding it failed): its context goes, and the
+  // file too when the task created it.
+  void DiscardLastOutput();
   void NewVideoStream(int output);
   void NewAudioStream(int output);
   void NewSubtitleStream(int output);
@@ -246,7 +253,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   bool HasThread() const { return threadActive_.load(); }
 
   void SetPreviewFlags(uint8_t flags);
-  uint8_t PreviewFlags() const { return previewFlags_; }
+  uint8_t PreviewFlags() const { return previewFlags_.load(); }
   void SetPreviewWindowFactory(IPreviewWindowFactory* factory) { previewWindowFactory_ = factory; }
 
   int InputCount() const { return static_cast<int>(inputs_.size()); }
@@ -354,16 +361,17 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void EncodeAudioFromFifo(TOutputStream& ost, bool flush);
   void ProducePreview(const AVFrame* picture, AVCodecContext* enc);
 
+  // Options and files: the caller's thread fills them before Start; from Start until the task
+  // terminates only the worker (or the caller's thread running the task) touches them.
   TOptionState state_;
   std::unique_ptr<TOptionContexts> contexts_;
   std::unique_ptr<TTaskOptions> options_;
   std::vector<std::unique_ptr<TInputFile>> inputs_;
   std::vector<std::unique_ptr<TOutputFile>> outputs_;
   std::vector<const AVCodec*> forcedDecoders_;  // one per input stream over all inputs
-  bool useFilterChainForNextOutput_ = false;
   std::vector<bool> outputUsesFilters_;
 
-  // Run-time tables.
+  // Run-time tables and counters: the running thread's alone.
   std::vector<std::unique_ptr<TInputStream>> ist_;
   std::vector<std::unique_ptr<TOutputStream>> ost_;
   int64_t startClock_ = 0;
@@ -375,36 +383,42 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   FILE* vstatsFile_ = nullptr;
   std::vector<uint8_t> subtitleBuffer_;  // one per task, so tasks can encode subtitles at once
 
-  // Hook state.
+  // Hook and preview state: the running thread's alone, except the preview flags.
   TFrameHookChain frameHooks_;
   // Argument texts of the frame hooks: modules may keep pointers into them until released.
   std::vector<std::vector<std::vector<char>>> frameHookArgs_;
   bool hookEnabled_ = true;
   TPictureConverter hookConverter_;
   TPictureConverter previewConverter_;
-  uint8_t previewFlags_ = 0;
+  // Set by the caller's thread at any time, read by the worker at each preview step.
+  std::atomic<uint8_t> previewFlags_{0};
   int64_t lastPreviewTime_ = 0;
-  std::unique_ptr<TPreviewer> previewer_;
+  std::mutex previewerLock_;  // guards previewer_: the worker shows, the caller's thread switches off
+  std::shared_ptr<TPreviewer> previewer_;
   IPreviewWindowFactory* previewWindowFactory_ = nullptr;
 
-  std::string lastErrMsg_;
-  std::atomic<bool> running_{false};  // read by the component's thread while a worker runs
-  std::atomic<bool> stopRequested_{false};
+  std::string lastErrMsg_;  // the filter setup's detail text; running thread
+
+  // Life cycle. The flags are read by the caller's thread while a worker runs. Finished, Failed
+  // and the error text are written by the running thread before it terminates the task and
+  // read by the notification that follows.
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};  // written by the caller's thread, read by the worker
   bool finished_ = false;
   std::atomic<bool> terminated_{false};
   bool failed_ = false;
   std::string errorMessage_;
-  int64_t totalDuration_ = -1;
+  int64_t totalDuration_ = -1;  // set while files are opened (caller's thread)
 
-  TManualEvent threadDone_;
-  TManualEvent terminateDone_;
+  // The worker thread: it frees itself; the task waits for threadDone_, never joins.
+  TManualEvent threadDone_;     // reset while the worker runs
+  TManualEvent terminateDone_;  // reset while a terminate thread for a never-started task runs
   TPauseGate pause_;
-  std::thread thread_;
   std::atomic<bool> threadActive_{false};
-  std::mutex threadStartLock_;
+  std::mutex threadStartLock_;  // guards threadMayRun_ (the held-back start)
   bool threadMayRun_ = false;
   std::condition_variable threadStart_;
-  int threadPriority_ = 3;
+  int threadPriority_ = 3;  // set before the worker is let go
 };
 
 class TConvertTask : public TCustomConvertTask {

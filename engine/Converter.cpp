@@ -6,9 +6,34 @@
 #include "MainThread.h"
 #include "MediaLoader.h"
 #include "MediaLogger.h"
+#include "MyUtils.h"
 #include "TextFormat.h"
 
 namespace tarvex {
+
+namespace {
+
+// The component whose terminate notification the calling thread is running (threaded mode), so
+// that ClearTasks or the destructor called from that handler do not wait for the thread itself.
+thread_local const TCustomConverter* t_notifying = nullptr;
+
+// Component operations on the calling thread that walk the task list right now (see TListUse).
+thread_local int t_listUses = 0;
+
+// Takes a lock from the main thread without blocking a worker that waits for the main thread
+// while it holds that lock: the queue is serviced until the lock is free.
+template <class Mutex>
+std::unique_lock<Mutex> LockServingMainThread(Mutex& mutex) {
+  std::unique_lock<Mutex> lock(mutex, std::defer_lock);
+  if (!IsMainThread()) {
+    lock.lock();
+    return lock;
+  }
+  WaitServingMainThread([&] { return lock.try_lock(); });
+  return lock;
+}
+
+}  // namespace
 
 // ---- Task list ----
 
@@ -67,26 +92,25 @@ TCustomConverter::~TCustomConverter() {
   // Tasks still waiting to start are dropped without notification; running ones are stopped
   // and waited for (their own OnTerminate is still raised).
   {
-    std::lock_guard lock(terminateLock_);
+    auto lock = LockServingMainThread(terminateLock_);
     pendingCount_ = 0;
   }
   for (int i = 0; i < tasks_.Count(); ++i)
     if (tasks_.Items(i).Running()) tasks_.Items(i).RequestStop(true);
   WaitForNotifiers();
-  // A handler still running holds its lock; taking each lock once waits for it.
-  { std::lock_guard l(hookLock_); }
-  { std::lock_guard l(previewLock_); }
-  { std::lock_guard l(progressLock_); }
-  { std::lock_guard l(terminateLock_); }
+  // A worker still inside DoTerminate holds the terminate lock; taking it once waits for it.
+  { auto l = LockServingMainThread(terminateLock_); }
   tasks_.Clear();
 }
 
 void TCustomConverter::WaitForNotifiers() {
   // The count is read under the lock the threads release last, so none of them still uses the
-  // lock or the condition once this returns.
-  WaitServingMainThread([this] {
+  // lock or the condition once this returns. Called from a notification's own handler, that
+  // notification is the one left running.
+  const int own = t_notifying == this ? 1 : 0;
+  WaitServingMainThread([this, own] {
     std::lock_guard lock(notifierLock_);
-    return notifiersRunning_.load() == 0;
+    return notifiersRunning_.load() == own;
   });
 }
 
@@ -122,10 +146,7 @@ int TCustomConverter::AddTask(const std::string& fileName, PInputOptions options
       task->inputOptions[0] = *options;
       task->Options().ApplyInputOptions(*options);
     }
-    if (!task->OpenInputFile(fileName)) {
-      lastErrMsg_ = task->LastErrMsg();
-      return -1;
-    }
+    task->OpenInputFile(fileName);
   } catch (const std::exception& e) {
     lastErrMsg_ = e.what();
     return -1;
@@ -167,11 +188,7 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
     } else {
       InitOutputOptions(task.outputOptions[slot]);
     }
-    if (task.OpenOutputFile(fileName, options ? options->Join : false) < 0) {
-      lastErrMsg_ = task.LastErrMsg();
-      restore();
-      return false;
-    }
+    task.OpenOutputFile(fileName, options ? options->Join : false);
   } catch (const std::exception& e) {
     lastErrMsg_ = e.what();
     restore();
@@ -180,7 +197,11 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
   try {
     if (options) task.Options().ApplyNewStreamLines(*options, defaults);
   } catch (const std::exception& e) {
+    // The output was already opened: give it up (and the file it created) so the task is
+    // exactly as it was before this call.
     lastErrMsg_ = e.what();
+    task.DiscardLastOutput();
+    restore();
     return false;
   }
   return true;
@@ -191,9 +212,46 @@ void TCustomConverter::RemoveTask(int taskIndex) {
   tasks_.Delete(taskIndex);
 }
 
+// Counts a component operation that walks the task list (Stop, Pause, Resume, the preview
+// setters) for as long as it runs. The count changes under the terminate lock, which ClearTasks
+// holds while it frees the list, so an operation never walks tasks being freed.
+class TCustomConverter::TListUse {
+ public:
+  explicit TListUse(TCustomConverter& owner) : owner_(owner) {
+    auto lock = LockServingMainThread(owner_.terminateLock_);
+    ++owner_.listUsers_;
+    ++t_listUses;
+  }
+  ~TListUse() {
+    --t_listUses;
+    --owner_.listUsers_;
+  }
+  TListUse(const TListUse&) = delete;
+  TListUse& operator=(const TListUse&) = delete;
+
+ private:
+  TCustomConverter& owner_;
+};
+
 void TCustomConverter::ClearTasks() {
   if (working_ && !allTerminated_.load()) throw EConverterError("Cannot ClearTasks while working.");
+  if (runningSynchronously_) {
+    // Called from a handler of StartTask(0): the last task is still on the caller's stack, so
+    // the list is cleared when StartTask returns.
+    clearAfterRun_ = true;
+    return;
+  }
   WaitForNotifiers();
+  // Called from the final notification's thread, the caller's thread may still be inside Stop
+  // (waiting for the task whose end raised it) or another walk of the list: wait for those, then
+  // free the list under the terminate lock. No task needs that lock after the final notification.
+  std::unique_lock<TMarkedLock> lock;
+  for (;;) {
+    WaitServingMainThread([this] { return listUsers_.load() == t_listUses; });
+    lock = LockServingMainThread(terminateLock_);
+    if (listUsers_.load() == t_listUses) break;
+    lock.unlock();
+  }
   tasks_.Clear();
   lastErrMsg_.clear();
   terminatedCount_ = 0;
@@ -206,28 +264,46 @@ void TCustomConverter::ClearTasks() {
 
 void TCustomConverter::StartTask(int threadCount) {
   Guard("StartTask");
-  std::lock_guard lock(terminateLock_);
-  terminatedCount_ = 0;
-  nextTaskIndex_ = 0;
-  pendingCount_ = TasksCount();
-  allTerminated_ = false;
-  threaded_ = threadCount > 0;
-  working_ = true;
-  // An empty list has nothing to wait for: the final notification comes at once.
-  if (pendingCount_ == 0) {
-    FinalNotification();
-    return;
+  {
+    auto lock = LockServingMainThread(terminateLock_);
+    terminatedCount_ = 0;
+    nextTaskIndex_ = 0;
+    pendingCount_ = TasksCount();
+    allTerminated_ = false;
+    threaded_ = threadCount > 0;
+    working_ = true;
+    runningSynchronously_ = !threaded_;
+    clearAfterRun_ = false;
+    if (pendingCount_ == 0) {
+      // An empty list has nothing to wait for: the final notification comes at once.
+      FinalNotification();
+    } else if (threaded_) {
+      // Workers ending meanwhile wait for the lock, so at most threadCount tasks run at once.
+      while (pendingCount_ > 0) {
+        StartNextTask();
+        if (--threadCount <= 0) break;
+      }
+    }
   }
-  while (pendingCount_ > 0) {
-    StartNextTask();
-    if (threaded_ && --threadCount <= 0) break;
+  // A synchronous run holds the lock only while it takes the next task: a Stop from a handler
+  // terminates the tasks that never started in threads of their own, which need it.
+  if (!threaded_)
+    while (TConvertTask* task = TakeNextTask()) LaunchTask(*task);
+  runningSynchronously_ = false;
+  if (clearAfterRun_) {
+    clearAfterRun_ = false;
+    ClearTasks();
   }
 }
 
-void TCustomConverter::StartNextTask() {
-  if (pendingCount_ <= 0) return;
+TConvertTask* TCustomConverter::TakeNextTask() {
+  std::lock_guard lock(terminateLock_);
+  if (pendingCount_ <= 0) return nullptr;
   --pendingCount_;
-  TConvertTask& task = tasks_.Items(nextTaskIndex_++);
+  return &tasks_.Items(nextTaskIndex_++);
+}
+
+void TCustomConverter::LaunchTask(TConvertTask& task) {
   task.ProgressIntervalMicroseconds = static_cast<int64_t>(progressInterval_) * 1000;
   if (threaded_) {
     if (task.Start(true, threadPriority_)) task.ResumeThread();
@@ -236,12 +312,24 @@ void TCustomConverter::StartNextTask() {
   }
 }
 
-void TCustomConverter::Pause() { tasks_.PauseAll(); }
-void TCustomConverter::Resume() { tasks_.ResumeAll(); }
+void TCustomConverter::StartNextTask() {
+  if (TConvertTask* task = TakeNextTask()) LaunchTask(*task);
+}
+
+void TCustomConverter::Pause() {
+  TListUse use(*this);
+  tasks_.PauseAll();
+}
+
+void TCustomConverter::Resume() {
+  TListUse use(*this);
+  tasks_.ResumeAll();
+}
 
 void TCustomConverter::Stop(bool waitForStop) {
+  TListUse use(*this);
   {
-    std::lock_guard lock(terminateLock_);
+    auto lock = LockServingMainThread(terminateLock_);
     pendingCount_ = 0;
   }
   tasks_.StopAll(waitForStop);
@@ -251,61 +339,74 @@ TMediaProbe* TCustomConverter::InputProbe(int taskIndex, int fileIndex) {
   return tasks_.Items(taskIndex).InputProbe(fileIndex);
 }
 
-namespace {
-
-// Takes a lock from the main thread without blocking a worker that waits for the main thread
-// while it holds that lock: the queue is serviced until the lock is free.
-template <class Mutex>
-std::unique_lock<Mutex> LockServingMainThread(Mutex& mutex) {
-  std::unique_lock<Mutex> lock(mutex, std::defer_lock);
-  if (!IsMainThread()) {
-    lock.lock();
-    return lock;
-  }
-  WaitServingMainThread([&] { return lock.try_lock(); });
-  return lock;
-}
-
-}  // namespace
 
 void TCustomConverter::SetPreview(bool on) {
+  TListUse use(*this);
   auto lock = LockServingMainThread(PreviewLock());
   preview_ = on;
   tasks_.SetPreviewFlag(1, on);
 }
 
 void TCustomConverter::SetPreviewBitmap(bool on) {
+  TListUse use(*this);
   auto lock = LockServingMainThread(PreviewLock());
   previewBitmap_ = on;
   tasks_.SetPreviewFlag(2, on);
 }
 
+namespace {
+
+// The handler as it is now, copied under the lock of its kind so that a caller unassigning it
+// meanwhile never leaves the worker holding an empty function.
+template <class Handler, class Mutex>
+Handler CopyHandler(const Handler& handler, Mutex& lock) {
+  std::lock_guard guard(lock);
+  return handler;
+}
+
+// Calls a progress or preview handler; nothing it throws may reach the worker, which would end
+// the transcode and leave the output without its trailer.
+template <class Handler, class... Args>
+void CallHandler(TCustomConverter* sender, const char* event, const Handler& handler, Args&&... args) {
+  if (!handler) return;
+  try {
+    handler(sender, std::forward<Args>(args)...);
+  } catch (const std::exception& e) {
+    MediaLogger().Log(sender, llError, std::string("Error occurs ") + event + ": " + e.what());
+  } catch (...) {
+    MediaLogger().Log(sender, llError, std::string("Error occurs ") + event);
+  }
+}
+
+}  // namespace
+
 void TCustomConverter::DoCustomHook(TCustomConvertTask* task, TBitmap* bitmap, bool& stopHook, bool& update,
                                     int64_t pts, int frameNumber) {
-  if (!OnCustomHook) return;
-  std::lock_guard lock(hookLock_);
-  hookInfo_.TaskIndex = tasks_.IndexOf(task);
-  hookInfo_.Bitmap = bitmap;
-  hookInfo_.FrameNumber = frameNumber;
-  hookInfo_.PTS = pts;
-  hookInfo_.Update = update;
-  hookInfo_.StopHook = stopHook;
+  const TCustomHookEvent handler = CopyHandler(OnCustomHook, hookLock_);
+  if (!handler) return;
+  // Each call has its own record: hooks of several tasks may run at once in their workers.
+  THookInfo info{tasks_.IndexOf(task), bitmap, frameNumber, pts, update, stopHook};
   {
     std::lock_guard canvas(bitmap->Canvas());
-    OnCustomHook(this, &hookInfo_);
+    try {
+      handler(this, &info);
+    } catch (const std::exception&) {
+      throw;  // the video path reports it and leaves the frame unchanged
+    } catch (...) {
+      throw EngineException("unknown exception");
+    }
   }
-  update = hookInfo_.Update;
-  stopHook = hookInfo_.StopHook;
+  update = info.Update;
+  stopHook = info.StopHook;
 }
 
 void TCustomConverter::DoPreviewBitmap(TCustomConvertTask* task, TBitmap* bitmap, int64_t pts, int frameNumber) {
-  if (!OnPreviewBitmap) return;
-  std::lock_guard lock(previewLock_);
-  previewInfo_.TaskIndex = tasks_.IndexOf(task);
-  previewInfo_.Bitmap = bitmap;
-  previewInfo_.FrameNumber = frameNumber;
-  previewInfo_.PTS = pts;
-  auto call = [this] { OnPreviewBitmap(this, previewInfo_); };
+  const TPreviewInfo info{tasks_.IndexOf(task), bitmap, frameNumber, pts};
+  // No lock of ours is held while the worker waits for the main thread; the handler is read
+  // where it runs, so unassigning it while a hand-off is queued simply skips the call.
+  auto call = [this, &info] {
+    CallHandler(this, "OnPreviewBitmap", CopyHandler(OnPreviewBitmap, previewLock_), info);
+  };
   if (triggerEventInMainThread_)
     RunInMainThread(call);
   else
@@ -314,11 +415,9 @@ void TCustomConverter::DoPreviewBitmap(TCustomConvertTask* task, TBitmap* bitmap
 
 void TCustomConverter::DoProgress(TCustomConvertTask* task, int fileIndex, int frameNumber, int fps, float quality,
                                   float bitRate, int64_t currentSize, int64_t currentDuration, int64_t totalDuration) {
-  if (!OnProgress) return;
-  std::lock_guard lock(progressLock_);
-  progressInfo_ = TProgressInfo{tasks_.IndexOf(task), fileIndex, frameNumber, fps, quality, bitRate,
-                                currentSize, currentDuration, totalDuration};
-  auto call = [this] { OnProgress(this, &progressInfo_); };
+  TProgressInfo info{tasks_.IndexOf(task), fileIndex,   frameNumber,     fps,          quality,
+                     bitRate,              currentSize, currentDuration, totalDuration};
+  auto call = [this, &info] { CallHandler(this, "OnProgress", CopyHandler(OnProgress, progressLock_), &info); };
   if (triggerEventInMainThread_)
     RunInMainThread(call);
   else
@@ -326,43 +425,44 @@ void TCustomConverter::DoProgress(TCustomConvertTask* task, int fileIndex, int f
 }
 
 void TCustomConverter::RaiseTerminate(const TTerminateInfo& info) {
-  if (!OnTerminate) return;
-  if (threaded_) {
-    // Each notification runs in a thread of its own, holding its own copy of the record.
-    {
-      std::lock_guard lock(notifierLock_);
-      ++notifiersRunning_;
-    }
-    TTerminateEvent handler = OnTerminate;
-    const bool final = info.TaskIndex < 0;
-    std::thread([this, handler, info, final] {
-      if (final) {
-        // The final notification is the last one: it waits for the tasks' own notifications,
-        // which run in threads of their own and may still be in their handlers.
-        std::unique_lock lock(notifierLock_);
-        notifierDone_.wait(lock, [this] { return notifiersRunning_.load() == 1; });
-      }
-      try {
-        handler(this, info);
-      } catch (const std::exception& e) {
-        MediaLogger().Log(this, llQuiet, e.what());
-      } catch (...) {
-      }
-      std::lock_guard lock(notifierLock_);
-      --notifiersRunning_;
-      notifierDone_.notify_all();
-    }).detach();
-  } else {
-    OnTerminate(this, info);
+  const TTerminateEvent handler = CopyHandler(OnTerminate, terminateLock_);
+  if (!handler) return;
+  if (!threaded_) {
+    handler(this, info);
+    return;
   }
+  // Each notification runs in a thread of its own, holding its own copy of the record.
+  {
+    std::lock_guard lock(notifierLock_);
+    ++notifiersRunning_;
+  }
+  const bool final = info.TaskIndex < 0;
+  std::thread([this, handler, info, final] {
+    NameThisThread("tarvex-term");
+    t_notifying = this;
+    if (final) {
+      // The final notification is the last one: it waits for the tasks' own notifications,
+      // which run in threads of their own and may still be in their handlers.
+      std::unique_lock lock(notifierLock_);
+      notifierDone_.wait(lock, [this] { return notifiersRunning_.load() == 1; });
+    }
+    try {
+      handler(this, info);
+    } catch (const std::exception& e) {
+      MediaLogger().Log(this, llQuiet, e.what());
+    } catch (...) {
+    }
+    t_notifying = nullptr;
+    std::lock_guard lock(notifierLock_);
+    --notifiersRunning_;
+    notifierDone_.notify_all();
+  }).detach();
 }
 
 void TCustomConverter::FinalNotification() {
-  if (OnTerminate) {
-    terminateInfo_ = TTerminateInfo{-1, true, false, {}};
-    RaiseTerminate(terminateInfo_);
-  }
+  // Set before the handler runs: a handler that clears the list must find the work over.
   allTerminated_ = true;
+  RaiseTerminate(TTerminateInfo{-1, true, false, {}});
 }
 
 void TCustomConverter::DoTerminate(TCustomConvertTask* task) {
@@ -371,10 +471,7 @@ void TCustomConverter::DoTerminate(TCustomConvertTask* task) {
     FinalNotification();
     return;
   }
-  if (OnTerminate) {
-    terminateInfo_ = TTerminateInfo{tasks_.IndexOf(task), task->Finished(), task->Failed(), task->ErrorMessage()};
-    RaiseTerminate(terminateInfo_);
-  }
+  RaiseTerminate(TTerminateInfo{tasks_.IndexOf(task), task->Finished(), task->Failed(), task->ErrorMessage()});
   ++terminatedCount_;
   if (pendingCount_ < 1) {
     if (terminatedCount_ >= TasksCount()) FinalNotification();

@@ -15,6 +15,7 @@
 
 #include "ConvertOptions.h"
 #include "ConvertTask.h"
+#include "MainThread.h"
 #include "MediaComponent.h"
 #include "MediaProbe.h"
 
@@ -132,7 +133,7 @@ class TCustomConverter : public TMediaComponent {
   TMediaProbe& MediaProbe() { return *probe_; }
   TMediaProbe* InputProbe(int taskIndex, int fileIndex);
 
-  bool Working() const { return working_; }
+  bool Working() const { return working_.load(); }
   bool AllTerminated() const { return allTerminated_.load(); }
 
  protected:
@@ -146,39 +147,49 @@ class TCustomConverter : public TMediaComponent {
  private:
   void Guard(const char* operation) const;
   void StartNextTask();
+  TConvertTask* TakeNextTask();  // the next task to start, or null; under terminateLock_
+  void LaunchTask(TConvertTask& task);
   void RaiseTerminate(const TTerminateInfo& info);
   void FinalNotification();
   void HookUp(TConvertTask& task);
   void WaitForNotifiers();
 
+  // Owned by the caller's thread (the main thread in the program) unless said otherwise.
   std::string lastErrMsg_;
-  bool preview_ = false;
-  bool previewBitmap_ = false;
+  bool preview_ = false;        // written under PreviewLock
+  bool previewBitmap_ = false;  // written under PreviewLock
   int progressInterval_ = 500;
   TThreadPriority threadPriority_ = tpNormal;
-  bool triggerEventInMainThread_ = true;
+  bool triggerEventInMainThread_ = true;  // set before StartTask, read by workers
   int verbosity_ = 1;
 
-  TConvertTaskList tasks_;
+  TConvertTaskList tasks_;  // changed only while no task runs (the guarded operations)
   std::unique_ptr<TMediaProbe> probe_;
 
-  // Scheduling; guarded by terminateLock_ once tasks run.
+  // Scheduling: guarded by terminateLock_ (taken by the caller's thread and by workers ending
+  // their tasks). A marked lock: a thread holding it never waits for the main thread.
+  TMarkedLock terminateLock_;
   int terminatedCount_ = 0;
   int nextTaskIndex_ = -1;
   int pendingCount_ = 0;
   std::atomic<bool> allTerminated_{false};
   bool threaded_ = false;
-  bool working_ = false;
-  int threadCount_ = 0;
+  std::atomic<bool> working_{false};  // also reset by ClearTasks from a notification thread
+  // StartTask(0) is running the tasks on the caller's stack; a ClearTasks from one of their
+  // handlers waits for the run to end (clearAfterRun_).
+  std::atomic<bool> runningSynchronously_{false};
+  bool clearAfterRun_ = false;
 
-  THookInfo hookInfo_;
-  TPreviewInfo previewInfo_;
-  TProgressInfo progressInfo_;
-  TTerminateInfo terminateInfo_;
+  // Component operations walking the task list right now (TListUse); ClearTasks from a
+  // notification thread waits for them.
+  class TListUse;
+  std::atomic<int> listUsers_{0};
+
+  // Held only while an event handler is copied, never while a handler runs or a worker waits
+  // for the main thread.
   std::mutex hookLock_;
   std::recursive_mutex previewLock_;
   std::recursive_mutex progressLock_;
-  std::recursive_mutex terminateLock_;
 
   // Notification threads still running (threaded mode); the destructor waits for them.
   std::atomic<int> notifiersRunning_{0};

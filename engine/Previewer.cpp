@@ -18,6 +18,12 @@ TPreviewer::~TPreviewer() {
   if (window_) RunInMainThread([this] { window_.reset(); });
 }
 
+void TPreviewer::Close() {
+  closed_ = true;
+  auto self = shared_from_this();
+  PostToMainThread([self] { self->window_.reset(); });
+}
+
 bool TPreviewer::Show(const TBitmap& picture, int /*frameNumber*/, int64_t pts) {
   if (closed_) return false;
   RunInMainThread([&] {

@@ -3,6 +3,7 @@
 // thread through it. Without a factory (command-line tools, tests) nothing is shown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +31,9 @@ class IPreviewWindowFactory {
 void SetPreviewWindowFactory(IPreviewWindowFactory* factory);
 IPreviewWindowFactory* PreviewWindowFactory();
 
-class TPreviewer {
+// Shared between the worker that shows pictures and the caller's thread that may switch the
+// preview off; the window itself is only ever touched on the main thread.
+class TPreviewer : public std::enable_shared_from_this<TPreviewer> {
  public:
   explicit TPreviewer(IPreviewWindowFactory* factory) : factory_(factory) {}
   ~TPreviewer();
@@ -39,12 +42,15 @@ class TPreviewer {
 
   // Paints the picture on the main thread; false once the window was closed.
   bool Show(const TBitmap& picture, int frameNumber, int64_t pts);
-  bool Closed() const { return closed_; }
+  bool Closed() const { return closed_.load(); }
+  // Frees the window: at once on the main thread, else queued for it (never waiting, so it may
+  // be called with locks held). Later pictures are not shown.
+  void Close();
 
  private:
   IPreviewWindowFactory* factory_;
-  std::unique_ptr<IPreviewWindow> window_;
-  bool closed_ = false;
+  std::unique_ptr<IPreviewWindow> window_;  // main thread only
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace tarvex

@@ -1,5 +1,7 @@
 // Opening a task's input and output files: the option state turns into an analysed input
 // container, or an output container with its streams and encoder parameters chosen.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "MediaLoader.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
+#include "MyUtils.h"
 #include "TextFormat.h"
 #include "UnicodeProtocol.h"
 
@@ -66,11 +69,35 @@ int StreamRotation(const AVStream* st) {
 
 int DisplayRotationOf(const AVStream* st) { return StreamRotation(st); }
 
-bool TCustomConvertTask::OpenInputFile(const std::string& fileName) {
-  if (InputCount() >= kMaxFiles) {
-    lastErrMsg_ = FormatText("max input files %d reached", kMaxFiles);
-    return false;
+namespace {
+
+// Runs a clean-up step when the scope ends, whichever way it ends.
+template <class Step>
+class TScopeExit {
+ public:
+  explicit TScopeExit(Step step) : step_(std::move(step)) {}
+  ~TScopeExit() {
+    if (armed_) step_();
   }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+  void Dismiss() { armed_ = false; }
+
+ private:
+  Step step_;
+  bool armed_ = true;
+};
+
+}  // namespace
+
+void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
+  if (InputCount() >= kMaxFiles) throw EngineException(FormatText("max input files %d reached", kMaxFiles));
+  // The codec names given for this input apply to it alone, whether it opens or not.
+  TScopeExit clearCodecNames([this] {
+    state_.videoCodec = {};
+    state_.audioCodec = {};
+    state_.subtitleCodec = {};
+  });
   const AVInputFormat* format = nullptr;
   if (!state_.forcedFormat.empty()) {
     format = lib::avformat.av_find_input_format(state_.forcedFormat.c_str());
@@ -78,62 +105,48 @@ bool TCustomConvertTask::OpenInputFile(const std::string& fileName) {
     state_.forcedFormat.clear();
   }
 
-  AVFormatContext* ic = lib::avformat.avformat_alloc_context();
-  if (!ic) throw EngineException("avformat_alloc_context failed");
+  TFormatContext allocated(lib::avformat.avformat_alloc_context());
+  if (!allocated) throw EngineException("avformat_alloc_context failed");
+  AVFormatContext* ic = allocated.get();
   // Parameters for raw and device inputs, which cannot tell them themselves.
-  AVDictionary* params = nullptr;
+  TDictionary params;
   if (format) {
     if (state_.audioSampleRate > 0)
-      lib::avutil.av_dict_set(&params, "sample_rate", std::to_string(state_.audioSampleRate).c_str(), 0);
+      lib::avutil.av_dict_set(params.Address(), "sample_rate", std::to_string(state_.audioSampleRate).c_str(), 0);
     if (state_.audioChannels > 0)
-      lib::avutil.av_dict_set(&params, "channels", std::to_string(state_.audioChannels).c_str(), 0);
+      lib::avutil.av_dict_set(params.Address(), "channels", std::to_string(state_.audioChannels).c_str(), 0);
     if (state_.frameRate.num > 0 && state_.frameRate.den > 0)
-      lib::avutil.av_dict_set(&params, "framerate",
+      lib::avutil.av_dict_set(params.Address(), "framerate",
                               FormatText("%d/%d", state_.frameRate.num, state_.frameRate.den).c_str(), 0);
     if (state_.frameWidth > 0 && state_.frameHeight > 0)
-      lib::avutil.av_dict_set(&params, "video_size",
+      lib::avutil.av_dict_set(params.Address(), "video_size",
                               FormatText("%dx%d", state_.frameWidth, state_.frameHeight).c_str(), 0);
     if (state_.framePixelFormat >= 0)
-      lib::avutil.av_dict_set(&params, "pixel_format",
+      lib::avutil.av_dict_set(params.Address(), "pixel_format",
                               lib::avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(state_.framePixelFormat)), 0);
-    if (!state_.tvChannel.empty()) lib::avutil.av_dict_set(&params, "channel", state_.tvChannel.c_str(), 0);
-    if (!state_.tvStandard.empty()) lib::avutil.av_dict_set(&params, "standard", state_.tvStandard.c_str(), 0);
+    if (!state_.tvChannel.empty()) lib::avutil.av_dict_set(params.Address(), "channel", state_.tvChannel.c_str(), 0);
+    if (!state_.tvStandard.empty())
+      lib::avutil.av_dict_set(params.Address(), "standard", state_.tvStandard.c_str(), 0);
   }
   contexts_->ApplyRecordedOptions(ic, contexts_->Format(), AV_OPT_FLAG_DECODING_PARAM);
 
-  auto clearCodecNames = [this] {
-    state_.videoCodec = {};
-    state_.audioCodec = {};
-    state_.subtitleCodec = {};
-  };
   const AVCodec* videoDecoder = nullptr;
   const AVCodec* audioDecoder = nullptr;
   const AVCodec* subtitleDecoder = nullptr;
-  try {
-    const int strict = StrictLevel(contexts_->Codec(AVMEDIA_TYPE_VIDEO));
-    if (!state_.videoCodec.name.empty())
-      videoDecoder = FindCodecOrThrow(state_.videoCodec.name, AVMEDIA_TYPE_VIDEO, false, strict);
-    if (!state_.audioCodec.name.empty())
-      audioDecoder = FindCodecOrThrow(state_.audioCodec.name, AVMEDIA_TYPE_AUDIO, false, strict);
-    if (!state_.subtitleCodec.name.empty())
-      subtitleDecoder = FindCodecOrThrow(state_.subtitleCodec.name, AVMEDIA_TYPE_SUBTITLE, false, strict);
-  } catch (const EngineException& e) {
-    clearCodecNames();
-    lib::avutil.av_dict_free(&params);
-    lib::avformat.avformat_free_context(ic);
-    lastErrMsg_ = e.what();
-    return false;
-  }
+  const int strict = StrictLevel(contexts_->Codec(AVMEDIA_TYPE_VIDEO));
+  if (!state_.videoCodec.name.empty())
+    videoDecoder = FindCodecOrThrow(state_.videoCodec.name, AVMEDIA_TYPE_VIDEO, false, strict);
+  if (!state_.audioCodec.name.empty())
+    audioDecoder = FindCodecOrThrow(state_.audioCodec.name, AVMEDIA_TYPE_AUDIO, false, strict);
+  if (!state_.subtitleCodec.name.empty())
+    subtitleDecoder = FindCodecOrThrow(state_.subtitleCodec.name, AVMEDIA_TYPE_SUBTITLE, false, strict);
   ic->flags |= AVFMT_FLAG_NONBLOCK;
 
   const std::string url = FileNameToURL(fileName);
-  int err = OpenInputContainer(&ic, url, format, &params);
-  lib::avutil.av_dict_free(&params);
-  if (err < 0) {
-    lastErrMsg_ = MediaErrorText(fileName, err);
-    clearCodecNames();
-    return false;
-  }
+  // The open takes the context over and frees it itself when it fails.
+  ic = allocated.release();
+  const int err = OpenInputContainer(&ic, url, format, params.Address());
+  if (err < 0) throw EngineException(MediaErrorText(fileName, err));
   auto input = std::make_unique<TInputFile>();
   input->ctx.reset(ic);
 
@@ -150,24 +163,17 @@ bool TCustomConvertTask::OpenInputFile(const std::string& fileName) {
       for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
         ic->streams[program->stream_index[k]]->discard = AVDISCARD_DEFAULT;
     }
-    if (!found) {
-      lastErrMsg_ = "Specified program id not found";
-      clearCodecNames();
-      return false;
-    }
+    if (!found) throw EngineException("Specified program id not found");
     state_.programId = 0;
   }
 
-  int analysed;
-  {
-    std::lock_guard lock(CodecLock());
-    analysed = lib::avformat.avformat_find_stream_info(ic, nullptr);
-  }
+  // The analysis opens decoders of this context only and needs no CodecLock (AddTask runs on the
+  // main thread, which must never wait for a worker holding that lock).
+  const int analysed = lib::avformat.avformat_find_stream_info(ic, nullptr);
   if (analysed < 0 && state_.verbosity >= 0) {
-    lastErrMsg_ = FormatText("%s: could not find codec parameters", fileName.c_str());
-    Log(llVerbose, lastErrMsg_);
-    clearCodecNames();
-    return false;
+    const std::string text = FormatText("%s: could not find codec parameters", fileName.c_str());
+    Log(llVerbose, text);
+    throw EngineException(text);
   }
 
   int64_t target = state_.startTime;
@@ -232,7 +238,6 @@ bool TCustomConvertTask::OpenInputFile(const std::string& fileName) {
         forcedDecoders_.push_back(nullptr);
         break;
       default:
-        clearCodecNames();
         throw EngineException("invalid codec_type");
     }
   }
@@ -248,14 +253,16 @@ bool TCustomConvertTask::OpenInputFile(const std::string& fileName) {
   input->probe->AttachContext(ic);
   inputs_.push_back(std::move(input));
   state_.tvChannel.clear();
-  clearCodecNames();
-  return true;
 }
 
 int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
-  if (OutputCount() >= kMaxFiles) {
-    lastErrMsg_ = FormatText("max output files %d reached", kMaxFiles);
-    return -1;
+  if (OutputCount() >= kMaxFiles) throw EngineException(FormatText("max output files %d reached", kMaxFiles));
+  // Writing over a file that is being read would destroy the source while it is converted.
+  for (const auto& input : inputs_) {
+    const std::string inputName = URLToFileName(input->ctx->url ? input->ctx->url : "");
+    if (IsSameFile(fileName, inputName))
+      throw EngineException(FormatText("%s: the output is the same file as the input; choose another output name",
+                                       fileName.c_str()));
   }
   const bool usesFilters = !state_.videoFilters.empty();
 
@@ -263,17 +270,15 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
   if (!state_.forcedFormat.empty()) {
     format = lib::avformat.av_guess_format(state_.forcedFormat.c_str(), nullptr, nullptr);
     if (!format) {
-      lastErrMsg_ = FormatText("Requested output format '%s' is not a suitable output format",
-                               state_.forcedFormat.c_str());
+      const std::string text =
+          FormatText("Requested output format '%s' is not a suitable output format", state_.forcedFormat.c_str());
       state_.forcedFormat.clear();
-      return -1;
+      throw EngineException(text);
     }
   } else {
     format = lib::avformat.av_guess_format(nullptr, fileName.c_str(), nullptr);
-    if (!format) {
-      lastErrMsg_ = FormatText("Unable to find a suitable output format for '%s'", fileName.c_str());
-      return -1;
-    }
+    if (!format)
+      throw EngineException(FormatText("Unable to find a suitable output format for '%s'", fileName.c_str()));
   }
   state_.forcedFormat.clear();
 
@@ -287,16 +292,8 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
   outputs_.push_back(std::move(output));
   outputUsesFilters_.push_back(usesFilters);
   const int outputIndex = OutputCount() - 1;
-  auto failOpen = [&](const std::string& text) {
-    lastErrMsg_ = text;
-    TOutputFile& out = *outputs_.back();
-    for (auto& decl : out.streams) decl.enc.reset();
-    if (out.ctx->pb && !(format->flags & AVFMT_NOFILE)) CloseIOContext(&out.ctx->pb);
-    lib::avformat.avformat_free_context(out.ctx);
-    outputs_.pop_back();
-    outputUsesFilters_.pop_back();
-    return -1;
-  };
+  // Until the output is complete, a failure gives it up again.
+  TScopeExit giveUp([this] { DiscardLastOutput(); });
 
   bool useVideo = state_.videoCodec.copy || format->video_codec != AV_CODEC_ID_NONE || !state_.videoCodec.name.empty();
   bool useAudio = state_.audioCodec.copy || format->audio_codec != AV_CODEC_ID_NONE || !state_.audioCodec.name.empty();
@@ -315,7 +312,7 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
           case AVMEDIA_TYPE_DATA:
           case AVMEDIA_TYPE_ATTACHMENT:
           case AVMEDIA_TYPE_UNKNOWN: break;
-          default: return failOpen("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+          default: throw EngineException("check_audio_video_sub_inputs fail: invalid codec_type of input file");
         }
       }
     }
@@ -326,30 +323,26 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
   if (state_.audioDisable) useAudio = false;
   if (state_.videoDisable) useVideo = false;
   if (state_.subtitleDisable) useSubtitle = false;
-  try {
-    if (useVideo) {
-      try {
-        NewVideoStream(outputIndex);
-      } catch (const std::exception& e) {
-        throw EngineException(std::string("new_video_stream fail: ") + e.what());
-      }
+  if (useVideo) {
+    try {
+      NewVideoStream(outputIndex);
+    } catch (const std::exception& e) {
+      throw EngineException(std::string("new_video_stream fail: ") + e.what());
     }
-    if (useAudio) {
-      try {
-        NewAudioStream(outputIndex);
-      } catch (const std::exception& e) {
-        throw EngineException(std::string("new_audio_stream fail: ") + e.what());
-      }
+  }
+  if (useAudio) {
+    try {
+      NewAudioStream(outputIndex);
+    } catch (const std::exception& e) {
+      throw EngineException(std::string("new_audio_stream fail: ") + e.what());
     }
-    if (useSubtitle) {
-      try {
-        NewSubtitleStream(outputIndex);
-      } catch (const std::exception& e) {
-        throw EngineException(std::string("new_subtitle_stream fail: ") + e.what());
-      }
+  }
+  if (useSubtitle) {
+    try {
+      NewSubtitleStream(outputIndex);
+    } catch (const std::exception& e) {
+      throw EngineException(std::string("new_subtitle_stream fail: ") + e.what());
     }
-  } catch (const std::exception& e) {
-    return failOpen(e.what());
   }
 
   if (state_.recordingTimestamp != 0) {
@@ -366,17 +359,26 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
   state_.metadata.clear();
 
   if ((format->flags & AVFMT_NEEDNUMBER) && !lib::avformat.av_filename_number_test(url.c_str()))
-    return failOpen(MediaErrorText(fileName, AVERROR(EDOM)));
+    throw EngineException(MediaErrorText(fileName, AVERROR(EDOM)));
 
   if (!(format->flags & AVFMT_NOFILE)) {
+    struct stat before {};
+    const bool existed = ::stat(fileName.c_str(), &before) == 0;
     int err = OpenIOContext(&oc->pb, url, AVIO_FLAG_WRITE);
-    if (err < 0) return failOpen(MediaErrorText(fileName, err));
+    if (err < 0) throw EngineException(MediaErrorText(fileName, err));
+    outputs_.back()->createdByTask = !existed;
   }
   oc->max_delay = static_cast<int>(state_.muxMaxDelay * AV_TIME_BASE);
+  // The MPEG program and VCD/SVCD/DVD muxers delay the first decoding time by their private
+  // "preload" (microseconds); other muxers have no such option and are left alone.
+  if (oc->priv_data &&
+      lib::avutil.av_opt_find(oc->priv_data, "preload", nullptr, 0, AV_OPT_SEARCH_CHILDREN) != nullptr)
+    lib::avutil.av_opt_set_int(oc->priv_data, "preload", static_cast<int64_t>(state_.muxPreload * AV_TIME_BASE), 0);
   oc->flags |= AVFMT_FLAG_NONBLOCK;
   contexts_->ApplyRecordedOptions(oc, contexts_->Format(), AV_OPT_FLAG_ENCODING_PARAM);
   contexts_->ApplyFormatPrivateOptions(oc);  // muxer options such as muxrate
   state_.streamIdMap.fill(0);
+  giveUp.Dismiss();
   return OutputCount();
 }
 
@@ -461,13 +463,8 @@ void TCustomConvertTask::NewVideoStream(int outputIndex) {
   const AVCodec* encoder = nullptr;
   if (!state_.videoCodec.copy) {
     if (!state_.videoCodec.name.empty()) {
-      try {
-        encoder = FindCodecOrThrow(state_.videoCodec.name, AVMEDIA_TYPE_VIDEO, true,
-                                   StrictLevel(contexts_->Codec(AVMEDIA_TYPE_VIDEO)));
-      } catch (const EngineException& e) {
-        lastErrMsg_ = e.what();
-        throw;
-      }
+      encoder = FindCodecOrThrow(state_.videoCodec.name, AVMEDIA_TYPE_VIDEO, true,
+                                 StrictLevel(contexts_->Codec(AVMEDIA_TYPE_VIDEO)));
     } else {
       AVCodecID id = lib::avformat.av_guess_codec(oc->oformat, nullptr, output.fileName.c_str(), nullptr,
                                                   AVMEDIA_TYPE_VIDEO);
@@ -544,13 +541,8 @@ void TCustomConvertTask::NewAudioStream(int outputIndex) {
   const AVCodec* encoder = nullptr;
   if (!state_.audioCodec.copy) {
     if (!state_.audioCodec.name.empty()) {
-      try {
-        encoder = FindCodecOrThrow(state_.audioCodec.name, AVMEDIA_TYPE_AUDIO, true,
-                                   StrictLevel(contexts_->Codec(AVMEDIA_TYPE_AUDIO)));
-      } catch (const EngineException& e) {
-        lastErrMsg_ = e.what();
-        throw;
-      }
+      encoder = FindCodecOrThrow(state_.audioCodec.name, AVMEDIA_TYPE_AUDIO, true,
+                                 StrictLevel(contexts_->Codec(AVMEDIA_TYPE_AUDIO)));
     } else {
       AVCodecID id = lib::avformat.av_guess_codec(oc->oformat, nullptr, output.fileName.c_str(), nullptr,
                                                   AVMEDIA_TYPE_AUDIO);
@@ -636,13 +628,8 @@ void TCustomConvertTask::NewSubtitleStream(int outputIndex) {
   TOutputFile& output = *outputs_.at(outputIndex);
   const AVCodec* encoder = nullptr;
   if (!state_.subtitleCodec.copy && !state_.subtitleCodec.name.empty()) {
-    try {
-      encoder = FindCodecOrThrow(state_.subtitleCodec.name, AVMEDIA_TYPE_SUBTITLE, true,
-                                 StrictLevel(contexts_->Codec(AVMEDIA_TYPE_SUBTITLE)));
-    } catch (const EngineException& e) {
-      lastErrMsg_ = e.what();
-      throw;
-    }
+    encoder = FindCodecOrThrow(state_.subtitleCodec.name, AVMEDIA_TYPE_SUBTITLE, true,
+                               StrictLevel(contexts_->Codec(AVMEDIA_TYPE_SUBTITLE)));
   }
   TOutputStreamDecl& decl = CreateOutputStream(output, AVMEDIA_TYPE_SUBTITLE, encoder, state_.streamIdMap,
                                                state_.subtitleBitstreamFilters);

@@ -17,8 +17,11 @@ const std::thread::id g_mainThreadId = std::this_thread::get_id();
 struct HandOff {
   std::function<void()> fn;
   bool done = false;
+  bool detached = false;  // posted: nobody waits for it, the queue drops it once run
   std::exception_ptr error;
 };
+
+thread_local int t_heldLocks = 0;
 
 // Everything below is guarded by g_lock.
 std::mutex g_lock;
@@ -54,6 +57,45 @@ void RunInMainThread(const std::function<void()>& fn) {
   if (error) std::rethrow_exception(error);
 }
 
+void PostToMainThread(std::function<void()> fn) {
+  if (IsMainThread()) {
+    try {
+      fn();
+    } catch (...) {
+    }
+    return;
+  }
+  auto handOff = std::make_shared<HandOff>();
+  handOff->fn = std::move(fn);
+  handOff->detached = true;
+  std::function<void()> wakeup;
+  {
+    std::lock_guard lock(g_lock);
+    g_queue.push_back(std::move(handOff));
+    wakeup = g_wakeup;
+  }
+  g_changed.notify_all();
+  if (wakeup) wakeup();
+}
+
+int HeldLockCount() { return t_heldLocks; }
+
+void TMarkedLock::lock() {
+  mutex_.lock();
+  ++t_heldLocks;
+}
+
+bool TMarkedLock::try_lock() {
+  if (!mutex_.try_lock()) return false;
+  ++t_heldLocks;
+  return true;
+}
+
+void TMarkedLock::unlock() {
+  --t_heldLocks;
+  mutex_.unlock();
+}
+
 void ServiceMainThreadQueue() {
   if (!IsMainThread()) return;
   for (;;) {
@@ -67,7 +109,12 @@ void ServiceMainThreadQueue() {
     try {
       next->fn();
     } catch (...) {
-      next->error = std::current_exception();
+      if (!next->detached) next->error = std::current_exception();
+    }
+    if (next->detached) {
+      // Nobody waits: the routine and what it captured go here, outside the queue lock.
+      next.reset();
+      continue;
     }
     {
       std::lock_guard lock(g_lock);

@@ -28,12 +28,6 @@ int OpenIOContext(AVIOContext** pb, const std::string& url, int flags);
 // avio_closep for contexts from OpenIOContext (ours or FFmpeg's).
 void CloseIOContext(AVIOContext** pb);
 
-// RAII holder of an input container opened with OpenInputContainer.
-struct InputContainerCloser {
-  void operator()(AVFormatContext* ctx) const {
-    if (ctx) CloseInputContainer(&ctx);
-  }
-};
-using TInputContainer = std::unique_ptr<AVFormatContext, InputContainerCloser>;
+// The holders of opened containers (TInputContainer) are in MediaResources.h.
 
 }  // namespace tarvex

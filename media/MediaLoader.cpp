@@ -197,8 +197,8 @@ TMediaLoader& MediaLoader() {
   return loader;
 }
 
-std::recursive_mutex& CodecLock() {
-  static std::recursive_mutex lock;
+TMarkedLock& CodecLock() {
+  static TMarkedLock lock;
   return lock;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LibraryKinds.h"
+#include "MainThread.h"
 
 namespace tarvex {
 
@@ -55,8 +56,9 @@ class TMediaLoader {
 TMediaLoader& MediaLoader();
 
 // Serialises opening and closing codec contexts (and stream analysis, which opens codecs)
-// across the whole program. Recursive, since an open may happen inside a locked region.
-std::recursive_mutex& CodecLock();
+// across the whole program. Recursive, since an open may happen inside a locked region. It is a
+// marked lock: a thread holding it never waits for the main thread (its log lines are posted).
+TMarkedLock& CodecLock();
 
 // The folder named "LibAV" beside the running executable.
 std::string DefaultLibraryFolder();

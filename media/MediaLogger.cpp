@@ -158,6 +158,13 @@ void TMediaLogger::Deliver(TMediaComponent* sender, uint32_t threadId, TLogLevel
   if (!handler) return;
   const bool onMain = IsMainThread();
   if (triggerEventInMainThread_ && !onMain) {
+    if (HeldLockCount() > 0) {
+      // The caller holds one of our locks (a codec being opened under CodecLock, say): waiting
+      // for the main thread here would deadlock a main thread that wants the same lock. The
+      // line goes to the main thread's queue and is delivered there in its turn.
+      PostToMainThread([handler, sender, threadId, level, msg] { handler(sender, threadId, level, msg); });
+      return;
+    }
     RunInMainThread([&] { handler(sender, threadId, level, msg); });
     return;
   }

@@ -130,6 +130,33 @@ std::string ErrorCodeText(int code) {
       return "Not yet implemented in FFmpeg";
     case AVERROR(ENAMETOOLONG):
       return "File name too long";
+    // The system errors a conversion meets on the way to the disk, in the system's own words.
+    case AVERROR(ENOSPC):
+      return "No space left on device";
+    case AVERROR(EDQUOT):
+      return "Disk quota exceeded";
+    case AVERROR(EFBIG):
+      return "File too large";
+    case AVERROR(EACCES):
+      return "Permission denied";
+    case AVERROR(EPERM):
+      return "Operation not permitted";
+    case AVERROR(EROFS):
+      return "Read-only file system";
+    case AVERROR(EMFILE):
+      return "Too many open files";
+    case AVERROR(ENFILE):
+      return "Too many open files in system";
+    case AVERROR(EISDIR):
+      return "Is a directory";
+    case AVERROR(ENOTDIR):
+      return "Not a directory";
+    case AVERROR(EEXIST):
+      return "File exists";
+    case AVERROR(EBUSY):
+      return "Device or resource busy";
+    case AVERROR(EPIPE):
+      return "Broken pipe";
     default:
       return FormatText("Error number %d occurred", code);
   }

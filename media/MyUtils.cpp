@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +108,45 @@ void AddFolderToPath(const std::string& folder) {
   if (std::search(path.begin(), path.end(), folder.begin(), folder.end(), same) != path.end()) return;
   const std::string extended = path.empty() ? folder : folder + ":" + path;
   ::setenv("PATH", extended.c_str(), 1);
+}
+
+void NameThisThread(const char* name) {
+  char shortName[16] = {};
+  std::snprintf(shortName, sizeof shortName, "%s", name);
+  pthread_setname_np(pthread_self(), shortName);
+}
+
+long RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(limit.rlim_cur);
+}
+
+namespace {
+
+// The absolute path of a name with symbolic links and "." / ".." resolved in its folder; the
+// last component is kept as written when it does not exist yet.
+std::string ResolvedPath(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(name, ec);
+  if (ec) return name;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal().string() : resolved.string();
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return ResolvedPath(a) == ResolvedPath(b);
 }
 
 }  // namespace tarvex

@@ -45,4 +45,16 @@ void AddFolderToPath(const std::string& folder);
 // separator (or becomes empty when there is none).
 std::string SplitString(std::string& text, const std::string& separator, bool cut);
 
+// Gives the calling thread a name that tools like top and gdb show (at most 15 characters).
+void NameThisThread(const char* name);
+
+// Raises the soft limit of open files (RLIMIT_NOFILE) to the hard limit, so a long batch does
+// not run out of descriptors. Returns the soft limit in force afterwards (-1 when unknown).
+long RaiseOpenFileLimit();
+
+// True when both names lead to the same file: the same device and inode when both exist, else
+// the same resolved path (the real path of the parent folder plus the name, for a file that
+// does not exist yet).
+bool IsSameFile(const std::string& a, const std::string& b);
+
 }  // namespace tarvex

@@ -3,7 +3,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -86,6 +88,28 @@ bool RoundTripsThroughLocale(const std::string& name) {
   return back && *back == name;
 }
 
+// A relative name with a colon before any "/" ("a:b.mp4", "pipe:0.mp4") that FFmpeg would take
+// for a protocol, but that names a file: one that exists as a file, or one with no "/" at all
+// that ends in an extension and is no URL a user writes on purpose ("pipe:1", "tcp://host").
+bool IsFileNameWithColon(const std::string& name) {
+  const size_t colon = name.find(':');
+  if (colon == std::string::npos || colon == 0 || name[0] == '/') return false;
+  const size_t slash = name.find('/');
+  if (slash != std::string::npos && slash < colon) return false;
+  if (name.compare(0, kUnicodeURLPrefixLength, kUnicodeURLPrefix) == 0) return false;
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  if (slash != std::string::npos) return false;
+  const std::string scheme = name.substr(0, colon);
+  const std::string rest = name.substr(colon + 1);
+  if (scheme == "file" || rest.compare(0, 2, "//") == 0) return false;
+  const size_t dot = rest.rfind('.');
+  if (dot == std::string::npos || dot + 1 == rest.size() || rest.size() - dot > 6) return false;
+  for (size_t i = dot + 1; i < rest.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(rest[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool NeedsWrapping(const std::string& fileName) {
@@ -94,7 +118,9 @@ bool NeedsWrapping(const std::string& fileName) {
 }
 
 std::string FileNameToURL(const std::string& fileName) {
-  std::string url = NeedsWrapping(fileName) ? kUnicodeURLPrefix + fileName : fileName;
+  // Names FFmpeg would misread as a protocol go through our own file I/O as well.
+  const bool wrap = NeedsWrapping(fileName) || IsFileNameWithColon(fileName);
+  std::string url = wrap ? kUnicodeURLPrefix + fileName : fileName;
   if (url.size() > kMaxURLLength) return {};
   return url;
 }

@@ -17,6 +17,8 @@ inline constexpr std::size_t kMaxURLLength = 4096;
 bool NeedsWrapping(const std::string& fileName);
 
 // The name to hand to FFmpeg for a UTF-8 file name; "" when the result would exceed kMaxURLLength.
+// Relative names that FFmpeg would take for a protocol but that name a file ("a:b.mp4", an
+// existing "pipe:0.mp4") are wrapped too, so they are opened as files.
 std::string FileNameToURL(const std::string& fileName);
 
 // The file name back from a URL that FileNameToURL built (or any other name, unchanged).

@@ -28,18 +28,6 @@ constexpr int kLevelWarning = AV_LOG_WARNING;  // 24
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* ctx) const {
-    if (ctx) lib::avcodec.avcodec_free_context(&ctx);
-  }
-};
-using TCodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* ctx) const {
-    if (ctx) lib::avformat.avformat_free_context(ctx);
-  }
-};
 
 // Tag lookup ignoring letter case, as the libraries' own lookups do: Matroska stores "ARTIST",
 // MP4 and ID3 store "artist".
@@ -248,7 +236,7 @@ bool TCustomMediaProbe::LoadFile(const std::string& fileName, const std::string&
   }
 
   // Pre-allocated so the non-blocking flag is in place before the demuxer starts reading.
-  std::unique_ptr<AVFormatContext, FormatContextDeleter> fresh(lib::avformat.avformat_alloc_context());
+  TFormatContext fresh(lib::avformat.avformat_alloc_context());
   if (!fresh) {
     Error(kLevelError, MediaErrorText(fileName, AVERROR(ENOMEM)));
     return false;
@@ -275,12 +263,10 @@ bool TCustomMediaProbe::LoadFile(const std::string& fileName, const std::string&
   context_ = opened;
   owned_ = true;
 
-  int found;
-  {
-    // Stream analysis opens decoders.
-    std::lock_guard lock(CodecLock());
-    found = lib::avformat.avformat_find_stream_info(context_, nullptr);
-  }
+  // Stream analysis opens decoders of this context only, which needs no lock: taking CodecLock
+  // here would make the main thread wait for a worker that holds it while its own log line waits
+  // for the main thread.
+  const int found = lib::avformat.avformat_find_stream_info(context_, nullptr);
   if (found < 0) {
     lastErrMsg_ = FormatText("%s: could not find codec parameters", fileName.c_str());
     Close();
@@ -565,10 +551,6 @@ std::string TCustomMediaProbe::FormatInfoText() {
 
 // ---------------------------------------------------------------------------------------------
 // TMediaProbe
-
-void TMediaProbe::CodecContextFree::operator()(AVCodecContext* ctx) const {
-  if (ctx) lib::avcodec.avcodec_free_context(&ctx);
-}
 
 TMediaProbe::TMediaProbe() = default;
 

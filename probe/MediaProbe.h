@@ -11,6 +11,7 @@
 #include "FFmpeg.h"
 #include "MediaComponent.h"
 #include "MediaIO.h"
+#include "MediaResources.h"
 #include "PictureConverter.h"
 
 namespace tarvex {
@@ -169,10 +170,7 @@ class TMediaProbe : public TCustomMediaProbe {
   void ParseInfo() override;
 
  private:
-  struct CodecContextFree {
-    void operator()(AVCodecContext* ctx) const;
-  };
-  std::unique_ptr<AVCodecContext, CodecContextFree> decoder_;
+  TCodecContext decoder_;
   TPictureConverter converter_;
   int mainStreamIndex_ = -1;
   int64_t mainStartTime_ = AV_NOPTS_VALUE;

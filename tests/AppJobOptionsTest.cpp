@@ -1142,6 +1142,13 @@ TEST_F(BatchToolTest, PhoneHdrAndFullRangeSourcesBecomeDeviceSafe) {
   EXPECT_EQ(Probe(out_ + "/hlg_(new).dv", "stream=pix_fmt", "-select_streams v"), "yuv411p");
 }
 
+TEST_F(BatchToolTest, NamesAfterADoubleDashMayStartWithADash) {
+  std::filesystem::copy_file(g_media + "/clip.mp4", dir_ + "/-x.mp4");
+  std::string out, err;
+  EXPECT_EQ(Batch("--format 602 --output '" + out_ + "' -- '" + dir_ + "/-x.mp4'", out, err), 0) << err;
+  EXPECT_EQ(Probe(out_ + "/-x_(new).mp4", "stream=codec_name"), "mpeg4\naac") << out;
+}
+
 TEST_F(BatchToolTest, RefusesBadArguments) {
   std::string out, err;
   for (const std::string args : {"", "--format 99 x.mp4", "--trim 5 x.mp4", "--crop 1,2,3 x.mp4", "--bogus x.mp4"})

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MainThread.h"
+#include "MyUtils.h"
 #include "TestSupport.h"
 
 namespace tarvex {
@@ -433,7 +434,7 @@ TEST_F(ConverterTest, BadInputsAreRefusedWithTheirReason) {
       {"empty.mp4", "Invalid data found when processing input"},
       {"random.mp4", "Invalid data found when processing input"},
       {"truncated.mp4", "Invalid data found when processing input"},
-      {"dir.mp4", "Error number -21 occurred"},
+      {"dir.mp4", "Is a directory"},
       {"missing.mp4", "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -460,8 +461,10 @@ TEST_F(ConverterTest, BadOutputsAreRefusedWithTheirReason) {
       {Out("a.avi"), "acodec=nosuch", "new_audio_stream fail: Unknown encoder 'nosuch'"},
       {Out("a.avi"), "f=nosuch", "Requested output format 'nosuch' is not a suitable output format"},
       {Out("noextension"), "", "Unable to find a suitable output format for '" + Out("noextension") + "'"},
-      {notAFolder + "/out.mp4", "", notAFolder + "/out.mp4: Error number -20 occurred"},
+      {notAFolder + "/out.mp4", "", notAFolder + "/out.mp4: Not a directory"},
       {Out("a.avi"), "vbsf=nosuch", "Unknown bitstream filter nosuch"},
+      // The output opens with its first audio stream; the extra stream's encoder is unknown.
+      {Out("extra.mp4"), "acodec=mp2\nacodec=nosuch\nnewaudio\nnewaudio", "Unknown encoder 'nosuch'"},
   };
   TInputOptions in = InputOptions();
   const int task = converter_.AddTask(test::Fixture("h264_aac.mp4"), &in);
@@ -480,6 +483,107 @@ TEST_F(ConverterTest, BadOutputsAreRefusedWithTheirReason) {
   const TTerminateInfo info = events_.TerminateOf(0);
   EXPECT_TRUE(info.Finished) << info.ErrorMessage;
   EXPECT_EQ(Probe(Out("good.mp4"), "stream=codec_name"), "mpeg4\naac");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs that would destroy the source, names FFmpeg would take for protocols, the MPEG preload.
+
+std::string FileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ConverterTest, OutputThatIsTheInputFileIsRefusedAndTheSourceIsUntouched) {
+  const std::string source = Out("src/clip.avi");
+  std::filesystem::create_directories(Out("src/sub"));
+  std::filesystem::copy_file(Media("clip1s.avi"), source);
+  std::filesystem::create_symlink(source, Out("link.avi"));
+  std::filesystem::create_hard_link(source, Out("hard.avi"));
+  const std::string before = FileBytes(source);
+  ASSERT_FALSE(before.empty());
+  TInputOptions in = InputOptions();
+  const int task = converter_.AddTask(source, &in);
+  ASSERT_EQ(task, 0) << converter_.LastErrMsg();
+  TCurrentDirectoryChange cwd(Out("src"));
+  for (const std::string& name : {source, Out("src/./clip.avi"), Out("src/sub/../clip.avi"), Out("link.avi"),
+                                  Out("hard.avi"), std::string("clip.avi")}) {
+    SCOPED_TRACE(name);
+    TOutputOptions options = OutputOptions("vcodec=mpeg4");
+    EXPECT_FALSE(converter_.SetOutputFile(task, name, &options));
+    EXPECT_EQ(converter_.LastErrMsg(), name + ": the output is the same file as the input; choose another output name");
+    EXPECT_EQ(converter_.Task(task).OutputCount(), 0);
+    EXPECT_EQ(FileBytes(source), before);
+  }
+  // A different name in the same folder is fine, and the source is still what it was.
+  TOutputOptions options = OutputOptions("vcodec=mpeg4");
+  ASSERT_TRUE(converter_.SetOutputFile(task, Out("src/copy.avi"), &options)) << converter_.LastErrMsg();
+  converter_.StartTask(0);
+  EXPECT_TRUE(events_.TerminateOf(0).Finished);
+  EXPECT_EQ(FileBytes(source), before);
+  EXPECT_EQ(Probe(Out("src/copy.avi"), "stream=nb_frames"), "25");
+}
+
+TEST_F(ConverterTest, NamesWithAColonAreOpenedAsFiles) {
+  // Relative names FFmpeg would read as "a:" and "pipe:" URLs.
+  std::filesystem::copy_file(Media("clip1s.avi"), Out("a:b.avi"));
+  std::filesystem::copy_file(Media("clip1s.avi"), Out("pipe:0.avi"));
+  TCurrentDirectoryChange cwd(out_);
+  struct Case {
+    const char* input;
+    const char* output;
+  } cases[] = {{"a:b.avi", "c:d.mp4"}, {"pipe:0.avi", "pipe:1.mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    converter_.ClearTasks();
+    TInputOptions in = InputOptions();
+    const int task = converter_.AddTask(c.input, &in);
+    ASSERT_EQ(task, 0) << converter_.LastErrMsg();
+    TOutputOptions options = OutputOptions("vcodec=mpeg4");
+    ASSERT_TRUE(converter_.SetOutputFile(task, c.output, &options)) << converter_.LastErrMsg();
+    converter_.StartTask(0);
+    const TTerminateInfo info = events_.TerminateOf(0);
+    EXPECT_TRUE(info.Finished) << info.ErrorMessage;
+    EXPECT_EQ(Probe(Out(c.output), "stream=nb_frames"), "25");
+    std::lock_guard l(events_.lock);
+    events_.terminates.clear();
+  }
+}
+
+TEST_F(ConverterTest, MuxPreloadDelaysTheFirstMpegTimestampLikeFfmpeg) {
+  // The preload of the MPEG muxers moves the first decoding time; ffmpeg's -muxpreload is the
+  // reference. Given as an option line and as the record field.
+  struct Case {
+    const char* name;
+    const char* lines;
+    float field;
+    const char* ffmpegArgs;
+    double preload;
+  } cases[] = {
+      {"line02.mpg", "vcodec=mpeg1video\nmuxpreload=0.2", -1.0f, "-c:v mpeg1video -muxpreload 0.2", 0.2},
+      {"field10.mpg", "vcodec=mpeg1video", 1.0f, "-c:v mpeg1video -muxpreload 1.0", 1.0},
+      {"default.mpg", "vcodec=mpeg1video", -1.0f, "-c:v mpeg1video", 0.5},
+      // The VCD target's preload: 36000 + 3 * 1200 ticks of 90 kHz.
+      {"vcd.mpg", "target=pal-vcd", -1.0f, "-target pal-vcd", 0.44},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    converter_.ClearTasks();
+    TInputOptions in = InputOptions();
+    ASSERT_EQ(converter_.AddTask(Media("clip1s.avi"), &in), 0);
+    TOutputOptions options = OutputOptions(c.lines);
+    options.MuxPreload = c.field;
+    ASSERT_TRUE(converter_.SetOutputFile(0, Out(c.name), &options)) << converter_.LastErrMsg();
+    converter_.StartTask(0);
+    const std::string reference = Out(std::string("ffmpeg-") + c.name);
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel quiet -y -i '" + Media("clip1s.avi") +
+                         "' " + c.ffmpegArgs + " '" + reference + "'"),
+              0);
+    const double ours = std::stod(Probe(Out(c.name), "format=start_time"));
+    const double theirs = std::stod(Probe(reference, "format=start_time"));
+    EXPECT_NEAR(ours, theirs, 0.005);
+    // One frame (40 ms) of reordering delay after the preload.
+    EXPECT_NEAR(ours, c.preload + 0.04, 0.005);
+  }
 }
 
 }  // namespace

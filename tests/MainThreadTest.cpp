@@ -326,4 +326,58 @@ TEST_F(MainThreadTest, ManyWorkersAtOnceAllFinish) {
   for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(perWorker[w], kCalls) << "worker " << w;
 }
 
+TEST_F(MainThreadTest, PostedRoutinesDoNotWaitAndRunOnTheMainThreadInOrder) {
+  std::vector<int> order;
+  std::atomic<bool> posted{false};
+  std::atomic<int> ranOnMain{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i)
+      PostToMainThread([&, i] {
+        order.push_back(i);
+        if (IsMainThread()) ++ranOnMain;
+        if (i == 1) throw std::runtime_error("dropped");  // nobody waits for it: dropped
+      });
+    posted = true;
+  });
+  // The worker returns from its posts while the main thread serves nothing.
+  worker.join();
+  EXPECT_TRUE(posted.load());
+  EXPECT_TRUE(order.empty());
+  ServiceMainThreadQueue();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(ranOnMain.load(), 3);
+  // On the main thread a post runs at once.
+  PostToMainThread([&] { order.push_back(3); });
+  EXPECT_EQ(order.size(), 4u);
+}
+
+TEST_F(MainThreadTest, MarkedLockCountsWhileTheThreadHoldsIt) {
+  TMarkedLock lock;
+  EXPECT_EQ(HeldLockCount(), 0);
+  {
+    std::lock_guard outer(lock);
+    EXPECT_EQ(HeldLockCount(), 1);
+    {
+      std::lock_guard inner(lock);  // recursive
+      EXPECT_EQ(HeldLockCount(), 2);
+    }
+    EXPECT_EQ(HeldLockCount(), 1);
+    int seenByOther = -1;
+    bool otherGotIt = true;
+    std::thread other([&] {
+      seenByOther = HeldLockCount();
+      otherGotIt = lock.try_lock();
+      if (otherGotIt) lock.unlock();
+    });
+    other.join();
+    EXPECT_EQ(seenByOther, 0);  // counted per thread
+    EXPECT_FALSE(otherGotIt);
+  }
+  EXPECT_EQ(HeldLockCount(), 0);
+  ASSERT_TRUE(lock.try_lock());
+  EXPECT_EQ(HeldLockCount(), 1);
+  lock.unlock();
+  EXPECT_EQ(HeldLockCount(), 0);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "Bindings.h"
 #include "MediaIO.h"
+#include "MediaResources.h"
 #include "MyUtils.h"
 #include "TestSupport.h"
 #include "UnicodeProtocol.h"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -138,6 +141,52 @@ TEST(MyUtilsTest, SplitStringWithCutWalksAllFields) {
   std::vector<std::string> parts;
   while (!text.empty()) parts.push_back(SplitString(text, ";", true));
   EXPECT_EQ(parts, (std::vector<std::string>{"1", "22", "", "333"}));
+}
+
+TEST(MyUtilsTest, OpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 64) GTEST_SKIP() << "hard limit too low to test";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 32;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const long raised = RaiseOpenFileLimit();
+  rlimit now{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  if (now.rlim_cur != RLIM_INFINITY) EXPECT_EQ(raised, static_cast<long>(now.rlim_cur));
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(MyUtilsTest, SameFileByInodeOrByResolvedPath) {
+  const std::string dir = test::TempDir();
+  WriteFile(dir + "/a.avi", "x");
+  WriteFile(dir + "/other.avi", "x");
+  std::filesystem::create_directory(dir + "/sub");
+  std::filesystem::create_symlink(dir + "/a.avi", dir + "/link.avi");
+  std::filesystem::create_symlink(dir + "/sub", dir + "/sublink");
+  std::filesystem::create_hard_link(dir + "/a.avi", dir + "/hard.avi");
+  struct Row {
+    std::string other;
+    bool same;
+  } rows[] = {
+      {dir + "/a.avi", true},
+      {dir + "/./a.avi", true},
+      {dir + "/sub/../a.avi", true},
+      {dir + "/link.avi", true},
+      {dir + "/hard.avi", true},
+      {dir + "/other.avi", false},
+      {dir + "/new.avi", false},
+      {"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(IsSameFile(dir + "/a.avi", row.other), row.same) << row.other;
+  // Names that do not exist yet compare by their resolved folder and name.
+  EXPECT_TRUE(IsSameFile(dir + "/sub/new.avi", dir + "/sublink/new.avi"));
+  EXPECT_TRUE(IsSameFile(dir + "/new.avi", dir + "/sub/../new.avi"));
+  EXPECT_FALSE(IsSameFile(dir + "/sub/new.avi", dir + "/new.avi"));
+  TCurrentDirectoryChange cwd(dir);
+  EXPECT_TRUE(IsSameFile("a.avi", dir + "/a.avi"));
+  EXPECT_TRUE(IsSameFile("new.avi", dir + "/new.avi"));
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ TEST(TarvexProbeToolTest, CyrillicNameWorksUnderTheCLocale) {
   EXPECT_NE(run.out.find("\nStream #0[0x1](und), 1/12800: Video: h264"), std::string::npos) << run.out;
 }
 
+TEST(TarvexProbeToolTest, NamesAfterADoubleDashMayStartWithADash) {
+  const std::string dir = test::TempDir();
+  ASSERT_EQ(test::RunCommand("cp " + Quoted(Fixture("h264_aac.mp4")) + " " + Quoted(dir + "/-x.mp4")), 0);
+  const TRun run = RunTool("-- -x.mp4", "cd " + Quoted(dir) + " &&");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("File Name: -x.mp4\nFormat Name: mov,mp4,m4a,3gp,3g2,mj2\n", 0), 0u) << run.out;
+}
+
 TEST(TarvexProbeToolTest, NoArgumentsPrintsUsageAndExitsTwo) {
   const TRun run = RunTool("");
   EXPECT_EQ(run.status, 2);

@@ -193,7 +193,9 @@ TEST_F(TarvexTranscodeToolTest, FullDiskFailsTheTask) {
                                "trap '' XFSZ; ulimit -f 100; ");
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("terminate: task=0 finished=0 failed=1 error="), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("Error number -27 occurred"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    // The partial file (no index, unreadable) the failed task created is gone.
+    EXPECT_FALSE(std::filesystem::exists(Out(name)));
     EXPECT_EQ(run.out.find("finished=1 failed=0 error=\nterminate: task=-1"), std::string::npos);
   }
 }
@@ -220,6 +222,51 @@ TEST_F(TarvexTranscodeToolTest, DamagedBytesInTheMiddleAreSkipped) {
     const std::string frames = Probe(output, "stream=nb_read_frames", "-count_frames -select_streams v");
     EXPECT_GE(std::stoi(frames == "FAILED" ? "0" : frames), 40);
   }
+}
+
+TEST_F(TarvexTranscodeToolTest, OutputThatIsTheInputIsRefusedAndTheSourceKept) {
+  const std::string source = Out("clip.mp4");
+  std::filesystem::copy_file(Fixture("h264_aac.mp4"), source);
+  const auto size = std::filesystem::file_size(source);
+  std::string before, after;
+  RunCommand("md5sum < " + Quote(source), &before);
+  for (const std::string& output : {source, Out("./clip.mp4"), std::string("clip.mp4")}) {
+    SCOPED_TRACE(output);
+    const TRun run = Transcode(Quote(source) + " " + Quote(output) + " vcodec=mpeg4", "cd " + Quote(dir_) + " && ");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, output + ": the output is the same file as the input; choose another output name\n");
+    EXPECT_EQ(std::filesystem::file_size(source), size);
+    RunCommand("md5sum < " + Quote(source), &after);
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(TarvexTranscodeToolTest, NamesWithADashOrAColonAreFiles) {
+  std::filesystem::copy_file(Fixture("h264_aac.mp4"), Out("-x.mp4"));
+  std::filesystem::copy_file(Fixture("h264_aac.mp4"), Out("a:b.mp4"));
+  struct Case {
+    const char* arguments;
+    const char* output;
+  } cases[] = {
+      {"-- -x.mp4 -y.mp4", "-y.mp4"},
+      {"-- a:b.mp4 pipe:0.mp4", "pipe:0.mp4"},
+      {"a:b.mp4 c:d.mp4", "c:d.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const TRun run = Transcode(std::string(c.arguments) + " vcodec=mpeg4 acodec=aac", "cd " + Quote(dir_) + " && ");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Probe(Out(c.output), "stream=codec_name"), "mpeg4\naac");
+  }
+}
+
+TEST_F(TarvexTranscodeToolTest, DeviceWithoutSpaceSaysSoAndIsLeftAlone) {
+  // Every write to /dev/full fails with ENOSPC; the failed task removes only files it made.
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const TRun run = Transcode(Quote(Fixture("h264_aac.mp4")) + " /dev/full f=avi vcodec=mpeg4");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("failed=1 error=/dev/full: No space left on device"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "MainThread.h"
 #include "MediaLoader.h"
 #include "MediaUtils.h"
+#include "MyUtils.h"
 
 namespace {
 
@@ -90,10 +91,17 @@ int main(int argc, char** argv) {
   int crop[4] = {0, 0, 0, 0};  // top, left, bottom, right
   std::vector<std::string> files;
 
+  // A batch may hold hundreds of files: allow as many open files as the system lets us.
+  RaiseOpenFileLimit();
+  bool onlyFiles = false;  // after "--" every argument is a file, even one starting with "-"
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--list-formats") {
+    if (onlyFiles) {
+      files.push_back(arg);
+    } else if (arg == "--") {
+      onlyFiles = true;
+    } else if (arg == "--list-formats") {
       listFormats = true;
     } else if (arg == "--format" && hasValue) {
       int code = -1;

@@ -1,4 +1,4 @@
-// tarvex-probe FILE...: prints the media probe's report of each file.
+// tarvex-probe [--] FILE...: prints the media probe's report of each file.
 // Exit status: 0 when every file was read, 1 when any file failed, 2 for a usage error or
 // missing media libraries.
 #include <clocale>
@@ -9,6 +9,7 @@
 #include "MediaLoader.h"
 #include "MediaLogger.h"
 #include "MediaProbe.h"
+#include "MyUtils.h"
 
 int main(int argc, char** argv) {
   using namespace tarvex;
@@ -28,10 +29,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  RaiseOpenFileLimit();
   int status = 0;
   bool first = true;
   TMediaProbe probe;
-  for (int i = 1; i < argc; ++i) {
+  // A leading "--" only separates: the names after it may start with "-".
+  const int firstFile = std::string(argv[1]) == "--" ? 2 : 1;
+  for (int i = firstFile; i < argc; ++i) {
     if (!probe.LoadFile(argv[i])) {
       std::fprintf(stderr, "%s\n", probe.LastErrMsg().c_str());
       status = 1;

@@ -1,4 +1,4 @@
-// tarvex-transcode [--log LEVEL] [--preview-bitmaps] INPUT OUTPUT [NAME=VALUE ...]
+// tarvex-transcode [--log LEVEL] [--preview-bitmaps] [--] INPUT OUTPUT [NAME=VALUE ...]
 // Converts one file with the conversion engine. Each NAME=VALUE is an option line of the output
 // (in:NAME=VALUE lines go to the input). Exit status: 0 finished, 1 failed, 2 usage error,
 // 3 interrupted (Ctrl-C stops the conversion and the file keeps its trailer).
@@ -14,6 +14,7 @@
 #include "MediaLoader.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
+#include "MyUtils.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void OnSignal(int) { g_interrupted = true; }
 
 int Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--log LEVEL] [--preview-bitmaps] INPUT OUTPUT [NAME=VALUE ...]\n"
+               "usage: %s [--log LEVEL] [--preview-bitmaps] [--] INPUT OUTPUT [NAME=VALUE ...]\n"
                "  NAME=VALUE      an option of the output, e.g. vcodec=libx264 s=640x360 ab=128000 t=10\n"
                "  in:NAME=VALUE   an option of the input, e.g. in:ss=5\n"
                "  --log LEVEL     print the log at this level (quiet ... debug) on stderr\n",
@@ -55,10 +56,15 @@ bool ApplyToRecord(tarvex::TOutputOptions& options, const std::string& line) {
 int main(int argc, char** argv) {
   using namespace tarvex;
   std::setlocale(LC_ALL, "");
+  RaiseOpenFileLimit();
   std::string logLevel = "quiet";
   bool previewBitmaps = false;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      ++i;  // the names that follow may start with "-"
+      break;
+    }
     if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       logLevel = argv[++i];
     } else if (std::strcmp(argv[i], "--preview-bitmaps") == 0) {
