@@ -358,6 +358,8 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void ConvertIntoFifo(TOutputStream& ost, const uint8_t* const* input, int count, int64_t& dropSamples);
   void DrainResampler(TOutputStream& ost);
   void PadAudioToVideoEnd(TOutputStream& ost);
+  bool SoundTravelsInPictureFrames(const TOutputStream& ost) const;
+  int AudioSyncMethodFor(const TOutputStream& ost) const;
   void EncodeAudioFromFifo(TOutputStream& ost, bool flush);
   void ProducePreview(const AVFrame* picture, AVCodecContext* enc);
 

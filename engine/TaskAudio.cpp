@@ -67,10 +67,11 @@ void TCustomConvertTask::AudioOutput(TOutputStream& ost, TInputStream& ist, AVFr
   const TInputStream& sync = *ist_[ost.syncInput];
   const double expected = static_cast<double>(sync.pts - state_.startTime) / AV_TIME_BASE * rate;
   int64_t dropSamples = 0;  // output samples to drop from the start of this buffer
-  if (state_.audioSyncMethod != 0) {
+  const int syncMethod = AudioSyncMethodFor(ost);
+  if (syncMethod != 0) {
     const double delta = expected - static_cast<double>(ost.outputPosition) - static_cast<double>(pending);
     const TAudioSyncDecision decision =
-        DecideAudioSync(delta, rate, ist.startPending, state_.audioSyncMethod, state_.audioDriftThreshold,
+        DecideAudioSync(delta, rate, ist.startPending, syncMethod, state_.audioDriftThreshold,
                         state_.dtsDeltaThreshold);
     switch (decision.kind) {
       case TAudioSyncDecision::kDrop:
@@ -216,11 +217,23 @@ void TCustomConvertTask::DrainResampler(TOutputStream& ost) {
   }
 }
 
+bool TCustomConvertTask::SoundTravelsInPictureFrames(const TOutputStream& ost) const {
+  const AVFormatContext* oc = outputs_[ost.file]->ctx;
+  return oc->oformat && std::strcmp(oc->oformat->name, "dv") == 0;
+}
+
+int TCustomConvertTask::AudioSyncMethodFor(const TOutputStream& ost) const {
+  // A DV frame holds the samples of its own picture and the sound has no times of its own: a
+  // gap in the source's sound (a damaged stretch) must become silence there, or every later
+  // picture lacks its sound and the muxer refuses it.
+  if (state_.audioSyncMethod == 0 && SoundTravelsInPictureFrames(ost)) return 1;
+  return state_.audioSyncMethod;
+}
+
 void TCustomConvertTask::PadAudioToVideoEnd(TOutputStream& ost) {
   // A DV frame carries its own sound: the muxer needs the samples of every picture, so the
   // sound ends with the picture, padded with silence where it falls short.
-  AVFormatContext* oc = outputs_[ost.file]->ctx;
-  if (!oc->oformat || std::strcmp(oc->oformat->name, "dv") != 0) return;
+  if (!SoundTravelsInPictureFrames(ost)) return;
   int64_t videoEnd = -1;  // microseconds
   for (auto& other : ost_)
     if (other->file == ost.file && other->decl->kind == AVMEDIA_TYPE_VIDEO && other->enc)

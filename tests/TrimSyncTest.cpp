@@ -35,6 +35,18 @@ bool MakeFlashSource(const std::string& file, int sampleRate) {
              file + "'") == 0;
 }
 
+// The same source with the sound of 3.5 s to 5.5 s missing (a damaged stretch of a broadcast
+// recording): MPEG-TS whose audio packets jump over the gap.
+bool MakeSoundGapSource(const std::string& file) {
+  return RunCommand(
+             "ffmpeg -nostdin -v error -y -f lavfi -i color=black:s=160x120:r=25:d=10 -f lavfi -i "
+             "\"aevalsrc='0.5*sin(2*PI*1000*t)*lt(mod(t\\,1)\\,0.2)':s=48000:d=10\" -filter_complex "
+             "\"[0:v]drawbox=c=white:t=fill:enable='lt(mod(t,1),0.2)'[v];"
+             "[1:a]aselect='not(between(t,3.5,5.5))'[a]\" "
+             "-map '[v]' -map '[a]' -c:v libx264 -g 50 -c:a mp2 -ac 2 '" +
+             file + "'") == 0;
+}
+
 struct TSyncReport {
   std::vector<double> flashes;  // seconds at which the picture turns white
   std::vector<double> beeps;    // seconds at which the beep starts
@@ -101,6 +113,7 @@ class TrimSyncTest : public ::testing::Test {
     g_media = TempDir();
     ASSERT_TRUE(MakeFlashSource(g_media + "/flash.mp4", 48000));
     ASSERT_TRUE(MakeFlashSource(g_media + "/flash44.mp4", 44100));
+    ASSERT_TRUE(MakeSoundGapSource(g_media + "/soundgap.ts"));
   }
   void SetUp() override {
     tool_ = std::string(TARVEX_TOOLS_DIR) + "/tarvex-batch";
@@ -195,6 +208,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TDvCase{"PalFrom44kHz", 609, "flash44.mp4", "0,0", 10.0, 0.04},
                       TDvCase{"NtscFrom44kHzTrimmed", 608, "flash44.mp4", "2.5,5", 5.0, 1001.0 / 30000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// DV has no times for its sound: a gap in the source's sound becomes silence, the pictures
+// after it keep their sound and the file is whole.
+TEST_F(TrimSyncTest, DvFillsAGapInTheSourcesSoundWithSilence) {
+  const std::string output = Convert(g_media + "/soundgap.ts", 609, "0,0");
+  ASSERT_FALSE(output.empty());
+  std::string check;
+  EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + output + "' -f null - 2>&1", &check), 0);
+  EXPECT_EQ(check, "") << "the output decodes without errors";
+  const TSyncReport r = Analyse(output);
+  EXPECT_NEAR(r.frames * 0.04, 10.0, 0.04);
+  EXPECT_NEAR(r.audioEnd - r.audioStart, 10.0, 0.04);
+  // Ten flashes; the beeps of 4 s and 5 s fell into the gap, the others sit on their flashes.
+  ASSERT_EQ(r.flashes.size(), 10u);
+  ASSERT_EQ(r.beeps.size(), 8u);
+  const int beepSeconds[] = {0, 1, 2, 3, 6, 7, 8, 9};
+  for (size_t i = 0; i < r.beeps.size(); ++i)
+    EXPECT_NEAR(r.beeps[i], r.flashes[beepSeconds[i]], 0.04) << "beep " << i;
+}
 
 // ---- The trim window and the audio cut ----
 
