@@ -296,6 +296,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   bool OutputSizeLimitReached() const;
   enum class TReadResult { kPacket, kRetry, kStopReading };
   TReadResult ReadPacket(TInputFile& in, AVPacket* pkt, int& noPacketCount);
+  void ThrowWhenInputIsCutShort(const TInputFile& in) const;
   bool HandlePacket(TInputFile& in, AVPacket* pkt);
   void ApplyInputTiming(const TInputFile& in, const TInputStream& ist, AVPacket* pkt);
   void CorrectAnnouncedDiscontinuity(TInputFile& in, const TInputStream& ist, AVPacket* pkt);

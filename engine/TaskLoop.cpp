@@ -110,6 +110,7 @@ TCustomConvertTask::TReadResult TCustomConvertTask::ReadPacket(TInputFile& in, A
     // The end of the file is a status; any other answer (a truncated or overwritten file, a
     // device error) is a failure, not a short success.
     if (err != AVERROR_EOF) throw EngineException(MediaErrorText(ic->url ? ic->url : "", err));
+    ThrowWhenInputIsCutShort(in);
     in.eof = true;
     return state_.shortest ? TReadResult::kStopReading : TReadResult::kRetry;
   }
@@ -127,6 +128,33 @@ TCustomConvertTask::TReadResult TCustomConvertTask::ReadPacket(TInputFile& in, A
     return TReadResult::kRetry;
   }
   return TReadResult::kPacket;
+}
+
+void TCustomConvertTask::ThrowWhenInputIsCutShort(const TInputFile& in) const {
+  // Containers with an index (MP4, MOV, AVI, Matroska) know where every sample lies. A file
+  // that was cut off, or is overwritten or still being written, ends in the middle of that
+  // index and the demuxer reports a plain end of file: the part the conversion still needed
+  // is missing, which is a failure, not a short success.
+  AVFormatContext* ic = in.ctx.get();
+  if (!ic->pb) return;
+  const int64_t fileSize = lib::avformat.avio_size(ic->pb);
+  if (fileSize <= 0) return;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const TInputStream& ist = *ist_[in.firstStream + static_cast<int>(i)];
+    if (ist.available) continue;  // no output uses it
+    AVStream* st = ic->streams[i];
+    const int entries = lib::avformat.avformat_index_get_entries_count(st);
+    for (int e = 0; e < entries; ++e) {
+      const AVIndexEntry* entry = lib::avformat.avformat_index_get_entry(st, e);
+      if (!entry || entry->pos + std::max(entry->size, 0) <= fileSize || entry->timestamp == AV_NOPTS_VALUE) continue;
+      const int64_t at = lib::avutil.av_rescale_q(entry->timestamp, st->time_base, kMicroseconds) + in.tsOffset;
+      if (at >= ist.window.end) break;  // only what lies beyond the recording time is missing
+      const int64_t length = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+      throw EngineException(FormatText("%s: the file is incomplete: its data ends at %s of %s",
+                                       ic->url ? ic->url : "", TimeToText(std::max<int64_t>(at - in.tsOffset, 0)).c_str(),
+                                       length >= 0 ? TimeToText(length).c_str() : "an unknown length"));
+    }
+  }
 }
 
 bool TCustomConvertTask::HandlePacket(TInputFile& in, AVPacket* pkt) {

@@ -287,6 +287,30 @@ TEST_F(EngineFaultsTest, ReadErrorBeforeTheEndFails) {
   }
 }
 
+TEST_F(EngineFaultsTest, IndexedInputCutShortFailsUnlessTheMissingPartLiesBeyondTheRecordingTime) {
+  // An MP4 with its index in front, cut off after 60% of its bytes: the demuxer ends quietly.
+  const auto size = std::filesystem::file_size(Media("clip.mp4"));
+  std::filesystem::copy_file(Media("clip.mp4"), Media("cut.mp4"), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(Media("cut.mp4"), size * 6 / 10);
+  {
+    TConverter converter;
+    const Outcome outcome = Convert(converter, Media("cut.mp4"), Out("cut.mp4"), Options("vcodec=mpeg4\n"));
+    ASSERT_TRUE(outcome.started) << outcome.error;
+    EXPECT_TRUE(outcome.info.Failed);
+    EXPECT_FALSE(outcome.info.Finished);
+    EXPECT_EQ(outcome.info.ErrorMessage.rfind(Media("cut.mp4") + ": the file is incomplete: its data ends at 00:00:01.", 0),
+              0u)
+        << outcome.info.ErrorMessage;
+    EXPECT_FALSE(std::filesystem::exists(Out("cut.mp4"))) << "the unreadable partial output is removed";
+  }
+  {
+    TConverter converter;
+    const Outcome outcome = Convert(converter, Media("cut.mp4"), Out("cut-start.mp4"), Options("vcodec=mpeg4\nt=0.4\n"));
+    EXPECT_FINISHED(outcome);
+    EXPECT_NEAR(ProbeDuration(Out("cut-start.mp4")), 0.4, 0.1);
+  }
+}
+
 TEST_F(EngineFaultsTest, BackwardAudioTimestampsAreCorrectedNotFatal) {
   LogCapture log;
   TConverter converter;

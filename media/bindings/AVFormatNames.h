@@ -25,6 +25,8 @@
   X(av_interleaved_write_frame) \
   X(av_write_trailer) \
   X(avio_size)                       \
+  X(avformat_index_get_entries_count) \
+  X(avformat_index_get_entry)        \
   X(avio_enum_protocols)             \
   X(av_guess_format)                 \
   X(av_guess_codec)                  \
