@@ -217,14 +217,10 @@ void TCustomConvertTask::RequestStop(bool wait) {
 
 namespace {
 
-// Closes an output's file and frees its context and encoder parameters.
+// Closes an output's file and frees its encoder parameters and context.
 void CloseOutput(TOutputFile& output) {
-  AVFormatContext* oc = output.ctx;
-  if (!oc) return;
-  if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) CloseIOContext(&oc->pb);
   for (auto& decl : output.streams) decl.enc.reset();
-  lib::avformat.avformat_free_context(oc);
-  output.ctx = nullptr;
+  output.ctx.reset();
 }
 
 // Removes an output file from disk: one that never received a byte, and one the task created

@@ -124,7 +124,7 @@ struct TOutputStreamDecl {
 };
 
 struct TOutputFile {
-  AVFormatContext* ctx = nullptr;  // owned (freed in Release)
+  TOutputContainer ctx;  // closed in Release, or when the output is given up
   std::string fileName;
   // The task made the file (it did not exist before the output was opened): only such a file is
   // removed again when the task fails or the output is given up.

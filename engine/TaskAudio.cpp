@@ -218,7 +218,7 @@ void TCustomConvertTask::DrainResampler(TOutputStream& ost) {
 }
 
 bool TCustomConvertTask::SoundTravelsInPictureFrames(const TOutputStream& ost) const {
-  const AVFormatContext* oc = outputs_[ost.file]->ctx;
+  const AVFormatContext* oc = outputs_[ost.file]->ctx.get();
   return oc->oformat && std::strcmp(oc->oformat->name, "dv") == 0;
 }
 

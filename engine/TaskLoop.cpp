@@ -219,7 +219,7 @@ void TCustomConvertTask::FinishTranscode() {
     throw EngineException("no audio or video could be decoded from the input");
   for (auto& out : outputs_) {
     if (!out->headerWritten || out->trailerWritten) continue;
-    int err = lib::avformat.av_write_trailer(out->ctx);
+    int err = lib::avformat.av_write_trailer(out->ctx.get());
     if (err < 0) throw EngineException(MediaErrorText(out->fileName, err));
     out->trailerWritten = true;
     if (out->ctx->pb && out->ctx->pb->error < 0)
@@ -257,7 +257,7 @@ void TCustomConvertTask::CorrectTimestampJump(TInputStream& ist, AVFormatContext
 
 void TCustomConvertTask::PrintReport(bool final, int fileIndex) {
   int64_t totalSize = 0;
-  if (!outputs_.empty() && outputs_[0]->ctx && outputs_[0]->ctx->pb) {
+  if (!outputs_.empty() && outputs_[0]->ctx.get() && outputs_[0]->ctx->pb) {
     // The write position counts what still waits in the output buffer, which the size on
     // disk does not (a small MP4 would report nothing until its first buffer is flushed);
     // the size on disk is larger once a muxer has gone back to rewrite its header.

@@ -287,7 +287,7 @@ int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {
   if (lib::avformat.avformat_alloc_output_context2(&oc, format, nullptr, url.c_str()) < 0 || !oc)
     throw EngineException("avformat_alloc_context failed");
   auto output = std::make_unique<TOutputFile>();
-  output->ctx = oc;
+  output->ctx.reset(oc);
   output->fileName = fileName;
   outputs_.push_back(std::move(output));
   outputUsesFilters_.push_back(usesFilters);
@@ -440,7 +440,7 @@ uint16_t* CopyMatrix(const std::array<uint16_t, 64>& matrix) {
 static TOutputStreamDecl& CreateOutputStream(TOutputFile& output, AVMediaType kind, const AVCodec* encoder,
                                              const std::array<int, kMaxStreams>& idMap,
                                              std::vector<std::string>& bitstreamFilters) {
-  AVStream* st = lib::avformat.avformat_new_stream(output.ctx, nullptr);
+  AVStream* st = lib::avformat.avformat_new_stream(output.ctx.get(), nullptr);
   if (!st) throw EngineException("Could not alloc stream");
   if (st->index < kMaxStreams) st->id = idMap[st->index];
   TOutputStreamDecl decl;
@@ -459,7 +459,7 @@ static TOutputStreamDecl& CreateOutputStream(TOutputFile& output, AVMediaType ki
 
 void TCustomConvertTask::NewVideoStream(int outputIndex) {
   TOutputFile& output = *outputs_.at(outputIndex);
-  AVFormatContext* oc = output.ctx;
+  AVFormatContext* oc = output.ctx.get();
   const AVCodec* encoder = nullptr;
   if (!state_.videoCodec.copy) {
     if (!state_.videoCodec.name.empty()) {
@@ -537,7 +537,7 @@ void TCustomConvertTask::NewVideoStream(int outputIndex) {
 
 void TCustomConvertTask::NewAudioStream(int outputIndex) {
   TOutputFile& output = *outputs_.at(outputIndex);
-  AVFormatContext* oc = output.ctx;
+  AVFormatContext* oc = output.ctx.get();
   const AVCodec* encoder = nullptr;
   if (!state_.audioCodec.copy) {
     if (!state_.audioCodec.name.empty()) {

@@ -197,7 +197,7 @@ void TCustomConvertTask::CopyPacket(TOutputStream& ost, TInputStream& ist, const
 }
 
 void TCustomConvertTask::WritePacket(TOutputStream& ost, AVPacket* pkt) {
-  AVFormatContext* oc = outputs_[ost.file]->ctx;
+  AVFormatContext* oc = outputs_[ost.file]->ctx.get();
   pkt->stream_index = ost.index;
   auto writeOne = [&](AVPacket* p) {
     KeepDtsIncreasing(ost, oc, p);

@@ -66,7 +66,7 @@ void TCustomConvertTask::BuildOutputStreamTable() {
   int totalOutputStreams = 0;
   for (int f = 0; f < OutputCount(); ++f) {
     if (outputs_[f]->streams.empty()) {
-      lib::avformat.av_dump_format(outputs_[f]->ctx, f, outputs_[f]->ctx->url, 1);
+      lib::avformat.av_dump_format(outputs_[f]->ctx.get(), f, outputs_[f]->ctx->url, 1);
       throw EngineException(FormatText("Output file #%d does not contain any stream", f));
     }
     totalOutputStreams += static_cast<int>(outputs_[f]->streams.size());
@@ -141,7 +141,7 @@ void TCustomConvertTask::MapOutputStreams() {
         }
       }
       if (best < 0) {
-        lib::avformat.av_dump_format(outputs_[ost.file]->ctx, ost.file, outputs_[ost.file]->ctx->url, 1);
+        lib::avformat.av_dump_format(outputs_[ost.file]->ctx.get(), ost.file, outputs_[ost.file]->ctx->url, 1);
         throw EngineException(FormatText("Could not find input stream matching output stream #%d.%d (%s)", ost.file,
                                          ost.index, KindName(kind).c_str()));
       }
@@ -238,7 +238,7 @@ void TCustomConvertTask::CopyChapters() {
   for (int f = 0; f < InputCount(); ++f) {
     AVFormatContext* ic = inputs_[f]->ctx.get();
     for (int o = 0; o < OutputCount(); ++o) {
-      AVFormatContext* oc = outputs_[o]->ctx;
+      AVFormatContext* oc = outputs_[o]->ctx.get();
       for (unsigned c = 0; c < ic->nb_chapters; ++c) {
         AVChapter* in = ic->chapters[c];
         int64_t offset = lib::avutil.av_rescale_q(-inputs_[f]->tsOffset, AVRational{1, AV_TIME_BASE}, in->time_base);
@@ -271,7 +271,7 @@ void TCustomConvertTask::CopyChapters() {
 // The outputs' descriptions and which input stream feeds which output stream.
 void TCustomConvertTask::LogStreamMapping() {
   for (int f = 0; f < OutputCount(); ++f)
-    lib::avformat.av_dump_format(outputs_[f]->ctx, f, outputs_[f]->ctx->url, 1);
+    lib::avformat.av_dump_format(outputs_[f]->ctx.get(), f, outputs_[f]->ctx->url, 1);
   if (state_.verbosity >= 0) {
     Log(llVerbose, "Stream mapping:");
     for (auto& ostPtr : ost_) {
@@ -305,7 +305,7 @@ void TCustomConvertTask::SetupStreamCopy(TOutputStream& ost, TInputStream& ist) 
   }
   const uint32_t wantedTag = ost.decl->enc->codec_tag;
   if (lib::avcodec.avcodec_parameters_copy(out, in) < 0) throw EngineException("av_mallocz fail");
-  AVFormatContext* oc = outputs_[ost.file]->ctx;
+  AVFormatContext* oc = outputs_[ost.file]->ctx.get();
   if (wantedTag) {
     out->codec_tag = wantedTag;
   } else {
@@ -505,7 +505,7 @@ void TCustomConvertTask::OpenEncoders() {
     const AVCodec* codec = ost.decl->encoder ? ost.decl->encoder : lib::avcodec.avcodec_find_encoder(enc->codec_id);
     const std::string kind = KindName(ost.decl->kind);
     if (!codec) {
-      for (int f = 0; f < OutputCount(); ++f) lib::avformat.av_dump_format(outputs_[f]->ctx, f, outputs_[f]->ctx->url, 1);
+      for (int f = 0; f < OutputCount(); ++f) lib::avformat.av_dump_format(outputs_[f]->ctx.get(), f, outputs_[f]->ctx->url, 1);
       std::string text = FormatText("Encoder (codec id %d) not found for output stream #%d.%d (%s)", enc->codec_id,
                                     ost.file, ost.index, kind.c_str());
       Log(llError, text);
@@ -521,7 +521,7 @@ void TCustomConvertTask::OpenEncoders() {
     }
     lib::avutil.av_dict_free(&options);
     if (err < 0) {
-      for (int f = 0; f < OutputCount(); ++f) lib::avformat.av_dump_format(outputs_[f]->ctx, f, outputs_[f]->ctx->url, 1);
+      for (int f = 0; f < OutputCount(); ++f) lib::avformat.av_dump_format(outputs_[f]->ctx.get(), f, outputs_[f]->ctx->url, 1);
       std::string text = FormatText(
           "Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters such as bit_rate, "
           "rate, width or height. Please check error log message to find out more detail information.",
@@ -605,9 +605,9 @@ void TCustomConvertTask::OpenDecoders() {
 void TCustomConvertTask::WriteHeaders() {
   for (int f = 0; f < OutputCount(); ++f) {
     TOutputFile& out = *outputs_[f];
-    int err = lib::avformat.avformat_write_header(out.ctx, nullptr);
+    int err = lib::avformat.avformat_write_header(out.ctx.get(), nullptr);
     if (err < 0) {
-      for (int g = 0; g < OutputCount(); ++g) lib::avformat.av_dump_format(outputs_[g]->ctx, g, outputs_[g]->ctx->url, 1);
+      for (int g = 0; g < OutputCount(); ++g) lib::avformat.av_dump_format(outputs_[g]->ctx.get(), g, outputs_[g]->ctx->url, 1);
       // The library's own reason says what the container refused.
       std::string text = FormatText("Could not write header for output file #%d: ", f) + MediaErrorText(out.fileName, err);
       Log(llError, text);

@@ -26,6 +26,17 @@ struct InputContainerCloser {
 };
 using TInputContainer = std::unique_ptr<AVFormatContext, InputContainerCloser>;
 
+// An output container: its byte stream is closed when the format writes to a file (the trailer
+// is the owner's business), then the context with its streams is freed.
+struct OutputContainerCloser {
+  void operator()(AVFormatContext* ctx) const {
+    if (!ctx) return;
+    if (ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE) && ctx->pb) CloseIOContext(&ctx->pb);
+    lib::avformat.avformat_free_context(ctx);
+  }
+};
+using TOutputContainer = std::unique_ptr<AVFormatContext, OutputContainerCloser>;
+
 // An object the libraries fill through a T** parameter and free through one (dictionaries,
 // filter in/out lists): Address() is what the call takes, Release() hands ownership on.
 template <class T, class Free>
