@@ -320,6 +320,8 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void PrepareSubtitleEncoder(AVCodecContext* enc, TInputStream& ist);
   void OpenDecoders();
   void WriteHeaders();
+  void DumpOutputFormat(int file);
+  void DumpOutputFormats();
   void FreeStreamTables();
   void CloseCodecs();
   void PrintReport(bool final, int fileIndex);

@@ -13,8 +13,17 @@
 namespace tarvex {
 
 namespace {
+
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+// Moves a packet's times back by `microseconds` (its stream's time base is `tb`).
+void ShiftPacketTimes(AVPacket* pkt, int64_t microseconds, AVRational tb) {
+  const int64_t shift = lib::avutil.av_rescale_q(microseconds, kMicroseconds, tb);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
 }
+
+}  // namespace
 
 void TCustomConvertTask::Transcode() {
   struct TablesGuard {
@@ -147,12 +156,12 @@ void TCustomConvertTask::ThrowWhenInputIsCutShort(const TInputFile& in) const {
     for (int e = 0; e < entries; ++e) {
       const AVIndexEntry* entry = lib::avformat.avformat_index_get_entry(st, e);
       if (!entry || entry->pos + std::max(entry->size, 0) <= fileSize || entry->timestamp == AV_NOPTS_VALUE) continue;
-      const int64_t at = lib::avutil.av_rescale_q(entry->timestamp, st->time_base, kMicroseconds) + in.tsOffset;
-      if (at >= ist.window.end) break;  // only what lies beyond the recording time is missing
-      const int64_t length = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
-      throw EngineException(FormatText("%s: the file is incomplete: its data ends at %s of %s",
-                                       ic->url ? ic->url : "", TimeToText(std::max<int64_t>(at - in.tsOffset, 0)).c_str(),
-                                       length >= 0 ? TimeToText(length).c_str() : "an unknown length"));
+      const int64_t at = lib::avutil.av_rescale_q(entry->timestamp, st->time_base, kMicroseconds);
+      if (at + in.tsOffset >= ist.window.end) break;  // only what lies beyond the recording time is missing
+      throw EngineException(FormatText(
+          "%s: the file is incomplete: its data ends at %s of %s", ic->url ? ic->url : "",
+          TimeToText(std::max<int64_t>(at, 0)).c_str(),
+          ic->duration != AV_NOPTS_VALUE ? TimeToText(ic->duration).c_str() : "an unknown length"));
     }
   }
 }
@@ -203,9 +212,7 @@ void TCustomConvertTask::CorrectAnnouncedDiscontinuity(TInputFile& in, const TIn
   if (state_.verbosity >= 3)
     Log(llVerbose, FormatText("timestamp discontinuity %d, new offset= %d", static_cast<int>(delta),
                               static_cast<int>(in.tsOffset)));
-  const int64_t shift = lib::avutil.av_rescale_q(delta, kMicroseconds, tb);
-  pkt->dts -= shift;
-  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+  ShiftPacketTimes(pkt, delta, tb);
 }
 
 void TCustomConvertTask::FinishTranscode() {
@@ -238,11 +245,7 @@ void TCustomConvertTask::CorrectTimestampJump(TInputStream& ist, AVFormatContext
       (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_VIDEO))
     return;
   const AVRational tb = ist.st->time_base;
-  if (ist.jumpCorrection) {
-    const int64_t shift = lib::avutil.av_rescale_q(ist.jumpCorrection, kMicroseconds, tb);
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
-  }
+  if (ist.jumpCorrection) ShiftPacketTimes(pkt, ist.jumpCorrection, tb);
   if (pkt->dts == AV_NOPTS_VALUE || ist.nextPts == AV_NOPTS_VALUE) return;
   const int64_t delta = lib::avutil.av_rescale_q(pkt->dts, tb, kMicroseconds) - ist.nextPts;
   if (std::llabs(delta) <= static_cast<int64_t>(state_.dtsDeltaThreshold * AV_TIME_BASE)) return;
@@ -250,14 +253,12 @@ void TCustomConvertTask::CorrectTimestampJump(TInputStream& ist, AVFormatContext
   if (state_.verbosity >= 0)
     Log(llWarning, FormatText("Stream #%d.%d: timestamp jump of %0.3f s treated as a discontinuity", ist.file,
                               ist.index, static_cast<double>(delta) / AV_TIME_BASE));
-  const int64_t shift = lib::avutil.av_rescale_q(delta, kMicroseconds, tb);
-  pkt->dts -= shift;
-  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+  ShiftPacketTimes(pkt, delta, tb);
 }
 
 void TCustomConvertTask::PrintReport(bool final, int fileIndex) {
   int64_t totalSize = 0;
-  if (!outputs_.empty() && outputs_[0]->ctx.get() && outputs_[0]->ctx->pb) {
+  if (!outputs_.empty() && outputs_[0]->ctx && outputs_[0]->ctx->pb) {
     // The write position counts what still waits in the output buffer, which the size on
     // disk does not (a small MP4 would report nothing until its first buffer is flushed);
     // the size on disk is larger once a muxer has gone back to rewrite its header.

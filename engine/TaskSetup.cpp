@@ -4,6 +4,7 @@
 
 #include "Bindings.h"
 #include "ConvertTask.h"
+#include "FilterChain.h"
 #include "MediaLoader.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
@@ -38,6 +39,15 @@ void TCustomConvertTask::SetupStreams() {
   LogStreamMapping();
 }
 
+// The description of an output (or of all of them) in the log, before a failure or the mapping.
+void TCustomConvertTask::DumpOutputFormat(int file) {
+  lib::avformat.av_dump_format(outputs_[file]->ctx.get(), file, outputs_[file]->ctx->url, 1);
+}
+
+void TCustomConvertTask::DumpOutputFormats() {
+  for (int f = 0; f < OutputCount(); ++f) DumpOutputFormat(f);
+}
+
 // One record per stream of every input, in file then stream order.
 void TCustomConvertTask::BuildInputStreamTable() {
   ist_.clear();
@@ -66,7 +76,7 @@ void TCustomConvertTask::BuildOutputStreamTable() {
   int totalOutputStreams = 0;
   for (int f = 0; f < OutputCount(); ++f) {
     if (outputs_[f]->streams.empty()) {
-      lib::avformat.av_dump_format(outputs_[f]->ctx.get(), f, outputs_[f]->ctx->url, 1);
+      DumpOutputFormat(f);
       throw EngineException(FormatText("Output file #%d does not contain any stream", f));
     }
     totalOutputStreams += static_cast<int>(outputs_[f]->streams.size());
@@ -141,7 +151,7 @@ void TCustomConvertTask::MapOutputStreams() {
         }
       }
       if (best < 0) {
-        lib::avformat.av_dump_format(outputs_[ost.file]->ctx.get(), ost.file, outputs_[ost.file]->ctx->url, 1);
+        DumpOutputFormat(ost.file);
         throw EngineException(FormatText("Could not find input stream matching output stream #%d.%d (%s)", ost.file,
                                          ost.index, KindName(kind).c_str()));
       }
@@ -270,8 +280,7 @@ void TCustomConvertTask::CopyChapters() {
 
 // The outputs' descriptions and which input stream feeds which output stream.
 void TCustomConvertTask::LogStreamMapping() {
-  for (int f = 0; f < OutputCount(); ++f)
-    lib::avformat.av_dump_format(outputs_[f]->ctx.get(), f, outputs_[f]->ctx->url, 1);
+  DumpOutputFormats();
   if (state_.verbosity >= 0) {
     Log(llVerbose, "Stream mapping:");
     for (auto& ostPtr : ost_) {
@@ -416,8 +425,7 @@ void TCustomConvertTask::BuildFilterGraph(TOutputStream& ost, TInputStream& ist)
   const std::string scaleFlags = FormatText("flags=0x%X", state_.scalerFlags);
   graph->scale_sws_opts = lib::avutil.av_strdup(scaleFlags.c_str());
 
-  const std::string srcArgs = FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", inWidth,
-                                         inHeight, ist.st->codecpar->format, AV_TIME_BASE, sar.num, sar.den);
+  const std::string srcArgs = PictureSourceArgs(inWidth, inHeight, ist.st->codecpar->format, sar);
   if (lib::avfilter.avfilter_graph_create_filter(&ost.graphSrc, lib::avfilter.avfilter_get_by_name("buffer"), "src",
                                                  srcArgs.c_str(), nullptr, graph) < 0)
     fail("Cannot create the picture source of the filter graph");
@@ -444,26 +452,7 @@ void TCustomConvertTask::BuildFilterGraph(TOutputStream& ost, TInputStream& ist)
   }
   if (chain.empty()) chain = "null";
 
-  AVFilterInOut* outputs = lib::avfilter.avfilter_inout_alloc();
-  AVFilterInOut* inputs = lib::avfilter.avfilter_inout_alloc();
-  if (!outputs || !inputs) {
-    lib::avfilter.avfilter_inout_free(&outputs);
-    lib::avfilter.avfilter_inout_free(&inputs);
-    fail("avfilter_inout_alloc failed");
-  }
-  outputs->name = lib::avutil.av_strdup("in");
-  outputs->filter_ctx = ost.graphSrc;
-  outputs->pad_idx = 0;
-  outputs->next = nullptr;
-  inputs->name = lib::avutil.av_strdup("out");
-  inputs->filter_ctx = ost.graphSink;
-  inputs->pad_idx = 0;
-  inputs->next = nullptr;
-  int err = lib::avfilter.avfilter_graph_parse_ptr(graph, chain.c_str(), &inputs, &outputs, nullptr);
-  lib::avfilter.avfilter_inout_free(&outputs);
-  lib::avfilter.avfilter_inout_free(&inputs);
-  if (err < 0) fail(FormatText("%s: %s", chain.c_str(), ErrorCodeText(err).c_str()));
-  err = lib::avfilter.avfilter_graph_config(graph, nullptr);
+  const int err = LinkFilterChain(graph, ost.graphSrc, chain, ost.graphSink);
   if (err < 0) fail(FormatText("%s: %s", chain.c_str(), ErrorCodeText(err).c_str()));
   // The chain decides the encoded size.
   enc->width = lib::avfilter.av_buffersink_get_w(ost.graphSink);
@@ -505,23 +494,23 @@ void TCustomConvertTask::OpenEncoders() {
     const AVCodec* codec = ost.decl->encoder ? ost.decl->encoder : lib::avcodec.avcodec_find_encoder(enc->codec_id);
     const std::string kind = KindName(ost.decl->kind);
     if (!codec) {
-      for (int f = 0; f < OutputCount(); ++f) lib::avformat.av_dump_format(outputs_[f]->ctx.get(), f, outputs_[f]->ctx->url, 1);
+      DumpOutputFormats();
       std::string text = FormatText("Encoder (codec id %d) not found for output stream #%d.%d (%s)", enc->codec_id,
                                     ost.file, ost.index, kind.c_str());
       Log(llError, text);
       throw EngineException(text);
     }
     if (ost.decl->kind == AVMEDIA_TYPE_SUBTITLE) PrepareSubtitleEncoder(enc, *ist_[ost.source]);
-    AVDictionary* options = nullptr;
-    for (const auto& [key, value] : ost.encoderOptions) lib::avutil.av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    TDictionary options;
+    for (const auto& [key, value] : ost.encoderOptions)
+      lib::avutil.av_dict_set(options.Address(), key.c_str(), value.c_str(), 0);
     int err;
     {
       std::lock_guard lock(CodecLock());
-      err = lib::avcodec.avcodec_open2(enc, codec, &options);
+      err = lib::avcodec.avcodec_open2(enc, codec, options.Address());
     }
-    lib::avutil.av_dict_free(&options);
     if (err < 0) {
-      for (int f = 0; f < OutputCount(); ++f) lib::avformat.av_dump_format(outputs_[f]->ctx.get(), f, outputs_[f]->ctx->url, 1);
+      DumpOutputFormats();
       std::string text = FormatText(
           "Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters such as bit_rate, "
           "rate, width or height. Please check error log message to find out more detail information.",
@@ -607,7 +596,7 @@ void TCustomConvertTask::WriteHeaders() {
     TOutputFile& out = *outputs_[f];
     int err = lib::avformat.avformat_write_header(out.ctx.get(), nullptr);
     if (err < 0) {
-      for (int g = 0; g < OutputCount(); ++g) lib::avformat.av_dump_format(outputs_[g]->ctx.get(), g, outputs_[g]->ctx->url, 1);
+      DumpOutputFormats();
       // The library's own reason says what the container refused.
       std::string text = FormatText("Could not write header for output file #%d: ", f) + MediaErrorText(out.fileName, err);
       Log(llError, text);

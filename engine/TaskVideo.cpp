@@ -6,6 +6,7 @@
 
 #include "Bindings.h"
 #include "ConvertTask.h"
+#include "FilterChain.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
 #include "TextFormat.h"
@@ -67,27 +68,16 @@ void TCustomConvertTask::BuildRotator(TInputStream& ist, const AVFrame* frame) {
   const char* chain = ist.rotation == 90 ? "transpose=dir=clock" : ist.rotation == 270 ? "transpose=dir=cclock"
                                                                                        : "hflip,vflip";
   ist.rotator.reset(lib::avfilter.avfilter_graph_alloc());
-  AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
-  const std::string args = FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", frame->width,
-                                      frame->height, frame->format, AV_TIME_BASE, sar.num, sar.den);
-  AVFilterInOut* outputs = lib::avfilter.avfilter_inout_alloc();
-  AVFilterInOut* inputs = lib::avfilter.avfilter_inout_alloc();
-  bool ok = ist.rotator && outputs && inputs &&
-            lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSrc, lib::avfilter.avfilter_get_by_name("buffer"),
-                                                       "src", args.c_str(), nullptr, ist.rotator.get()) >= 0 &&
-            lib::avfilter.avfilter_graph_create_filter(&ist.rotatorSink,
-                                                       lib::avfilter.avfilter_get_by_name("buffersink"), "out",
-                                                       nullptr, nullptr, ist.rotator.get()) >= 0;
-  if (ok) {
-    outputs->name = lib::avutil.av_strdup("in");
-    outputs->filter_ctx = ist.rotatorSrc;
-    inputs->name = lib::avutil.av_strdup("out");
-    inputs->filter_ctx = ist.rotatorSink;
-    ok = lib::avfilter.avfilter_graph_parse_ptr(ist.rotator.get(), chain, &inputs, &outputs, nullptr) >= 0 &&
-         lib::avfilter.avfilter_graph_config(ist.rotator.get(), nullptr) >= 0;
-  }
-  lib::avfilter.avfilter_inout_free(&outputs);
-  lib::avfilter.avfilter_inout_free(&inputs);
+  const AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
+  const std::string args = PictureSourceArgs(frame->width, frame->height, frame->format, sar);
+  const bool ok = ist.rotator &&
+                  lib::avfilter.avfilter_graph_create_filter(
+                      &ist.rotatorSrc, lib::avfilter.avfilter_get_by_name("buffer"), "src", args.c_str(),
+                      nullptr, ist.rotator.get()) >= 0 &&
+                  lib::avfilter.avfilter_graph_create_filter(
+                      &ist.rotatorSink, lib::avfilter.avfilter_get_by_name("buffersink"), "out", nullptr,
+                      nullptr, ist.rotator.get()) >= 0 &&
+                  LinkFilterChain(ist.rotator.get(), ist.rotatorSrc, chain, ist.rotatorSink) >= 0;
   if (!ok) {
     Log(llError, "Cannot turn the rotated video upright; it is converted as stored");
     ist.rotation = 0;

@@ -20,6 +20,17 @@ namespace tarvex {
 
 namespace {
 
+// One field of the user's account entry (name, home folder); empty when there is none.
+std::string UserAccountField(char* passwd::*field) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* result = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result ||
+      !(result->*field))
+    return {};
+  return result->*field;
+}
+
 constexpr const char* kAppTitle = "Tarvex Converter";
 constexpr const char* kInitialVersionText = " Version ";
 constexpr const char* kWebURL = "https://www.tarvexconverter.com/";
@@ -166,13 +177,7 @@ bool TGlobalObject::IsDirWritable(const std::string& folder) {
 }
 
 std::string TGlobalObject::GetLoginName() {
-  std::string name;
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_name)
-    name = result->pw_name;
+  std::string name = UserAccountField(&passwd::pw_name);
   if (name.empty()) name = Env("USER");
   if (name.empty()) name = Env("LOGNAME");
   return LeftCharacters(name, 253);
@@ -198,14 +203,7 @@ std::string TGlobalObject::GetSpecialFolder(int id) {
 
 std::string TGlobalObject::HomeFolder() {
   std::string home = Env("HOME");
-  if (home.empty()) {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir)
-      home = result->pw_dir;
-  }
+  if (home.empty()) home = UserAccountField(&passwd::pw_dir);
   return WithoutTrailingSlash(home);
 }
 

@@ -187,7 +187,9 @@ TEST_F(EngineFaultsTest, X264TwoPassKeepsItsStatisticsUnderThePassLogName) {
                                     Options("vcodec=libx264\nvb=200000\nan=1\npass=" + std::to_string(pass) +
                                             "\npasslogfile=" + prefix + "\n"));
     EXPECT_FINISHED(outcome);
-    if (pass == 1) EXPECT_TRUE(std::filesystem::exists(prefix + "-0.log")) << "pass 1 statistics";
+    if (pass == 1) {
+      EXPECT_TRUE(std::filesystem::exists(prefix + "-0.log")) << "pass 1 statistics";
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(cwd + "/x264_2pass.log"));
   std::filesystem::current_path(previous);
