@@ -19,5 +19,7 @@
   X(av_buffersink_get_sample_aspect_ratio) \
   X(av_buffersink_get_time_base)     \
   X(avfilter_graph_alloc_filter)     \
-  X(avfilter_init_str)
+  X(avfilter_init_str) \
+  X(av_buffersink_get_frame_flags) \
+  X(avfilter_graph_set_auto_convert)
 #define TARVEX_AVFILTER_VARIABLES(X)

@@ -39,5 +39,12 @@
   X(avformat_seek_file)              \
   X(av_pkt_dump_log2)                \
   X(av_new_program)                  \
-  X(av_stream_new_side_data)
+  X(av_stream_new_side_data) \
+  X(av_seek_frame) \
+  X(av_read_pause) \
+  X(av_read_play) \
+  X(av_guess_sample_aspect_ratio) \
+  X(av_guess_frame_rate) \
+  X(av_find_best_stream) \
+  X(avio_feof)
 #define TARVEX_AVFORMAT_VARIABLES(X)

@@ -77,5 +77,9 @@
   X(av_opt_set_double)               \
   X(av_realloc_array)                \
   X(av_frame_apply_cropping)         \
-  X(av_get_picture_type_char)
+  X(av_get_picture_type_char) \
+  X(av_get_media_type_string) \
+  X(av_image_alloc) \
+  X(av_image_fill_linesizes) \
+  X(av_get_time_base_q)
 #define TARVEX_AVUTIL_VARIABLES(X)

@@ -1,11 +1,49 @@
 // Entry points of SDL2 that the program calls (see AVCodecNames.h).
 #pragma once
-#define TARVEX_SDL_FUNCTIONS(X) \
-  X(SDL_Init)                   \
-  X(SDL_InitSubSystem)          \
-  X(SDL_QuitSubSystem)          \
-  X(SDL_Quit)                   \
-  X(SDL_GetError)               \
-  X(SDL_GetVersion)             \
-  X(SDL_SetHint)
+#define TARVEX_SDL_FUNCTIONS(X)     \
+  X(SDL_Init)                       \
+  X(SDL_InitSubSystem)              \
+  X(SDL_QuitSubSystem)              \
+  X(SDL_WasInit)                    \
+  X(SDL_Quit)                       \
+  X(SDL_GetError)                   \
+  X(SDL_ClearError)                 \
+  X(SDL_GetVersion)                 \
+  X(SDL_SetHint)                    \
+  X(SDL_GetCurrentVideoDriver)      \
+  X(SDL_GetCurrentAudioDriver)      \
+  X(SDL_AudioInit)                  \
+  X(SDL_AudioQuit)                  \
+  X(SDL_OpenAudioDevice)            \
+  X(SDL_CloseAudioDevice)           \
+  X(SDL_PauseAudioDevice)           \
+  X(SDL_LockAudioDevice)            \
+  X(SDL_UnlockAudioDevice)          \
+  X(SDL_GetAudioDeviceStatus)       \
+  X(SDL_MixAudioFormat)             \
+  X(SDL_CreateWindow)               \
+  X(SDL_CreateWindowFrom)           \
+  X(SDL_DestroyWindow)              \
+  X(SDL_SetWindowSize)              \
+  X(SDL_GetWindowSize)              \
+  X(SDL_SetWindowTitle)             \
+  X(SDL_ShowWindow)                 \
+  X(SDL_CreateRenderer)             \
+  X(SDL_CreateSoftwareRenderer)     \
+  X(SDL_DestroyRenderer)            \
+  X(SDL_GetRendererInfo)            \
+  X(SDL_GetRendererOutputSize)      \
+  X(SDL_SetRenderDrawColor)         \
+  X(SDL_RenderClear)                \
+  X(SDL_RenderCopy)                 \
+  X(SDL_RenderPresent)              \
+  X(SDL_RenderReadPixels)           \
+  X(SDL_RenderSetViewport)          \
+  X(SDL_CreateTexture)              \
+  X(SDL_DestroyTexture)             \
+  X(SDL_UpdateYUVTexture)           \
+  X(SDL_CreateRGBSurfaceWithFormat) \
+  X(SDL_FreeSurface)                \
+  X(SDL_PumpEvents)                 \
+  X(SDL_EventState)
 #define TARVEX_SDL_VARIABLES(X)
