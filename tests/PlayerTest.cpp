@@ -13,27 +13,9 @@
 namespace tarvex {
 namespace {
 
-using test::TEventRecorder;
-using test::TSinkRecorder;
 using test::WaitUntil;
 
-class PlayerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    test::LoadPlayerLibraries();
-  }
-  void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    player_.SetPictureSink(sink_.Sink());
-    events_.Attach(player_);
-  }
-  void TearDown() override { player_.Stop(true); }
-
-  TZOZizavo player_;
-  TSinkRecorder sink_;
-  TEventRecorder events_;
-};
+using PlayerTest = test::TPlayerFixture;
 
 TEST_F(PlayerTest, OpenReportsDurationAndFrameSizeThenPlays) {
   ASSERT_TRUE(player_.Open(test::VideoClip(), 0)) << player_.LastErrMsg();
@@ -108,12 +90,6 @@ TEST_F(PlayerTest, OpenWhilePlayingStopsTheOldFileFirst) {
   EXPECT_EQ(events_.Snapshot(), expected);
   EXPECT_EQ(events_.FrameWidth, -1);
 }
-
-struct TOpenFailureCase {
-  const char* Name;
-  std::function<std::string()> File;
-  std::function<std::string(const std::string&)> Text;
-};
 
 TEST_F(PlayerTest, OpenFailuresGiveTheirTexts) {
   const std::string missing = test::TempDir() + "/missing.mkv";

@@ -142,4 +142,23 @@ inline bool LoadPlayerLibraries() {
   return ok;
 }
 
+// A player drawing into a recording sink, with its events recorded, sound to the dummy driver.
+class TPlayerFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    LoadPlayerLibraries();
+  }
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    player_.SetPictureSink(sink_.Sink());
+    events_.Attach(player_);
+  }
+  void TearDown() override { player_.Stop(true); }
+
+  TZOZizavo player_;
+  TSinkRecorder sink_;
+  TEventRecorder events_;
+};
+
 }  // namespace tarvex::test
