@@ -359,7 +359,9 @@ TBitmap* TCustomPlayer::CurrentFrameEx(int64_t& pts) {
     return &c.Snapshot;
   }
   std::lock_guard lock(pb->PictLock);
-  const TQueuedPicture& vp = pb->Pictq[pb->PictqRindex];
+  // The picture about to be shown; once the queue ran empty (paused, at the end) the one on show.
+  const int index = pb->PictqSize == 0 && pb->LastShown >= 0 ? pb->LastShown : pb->PictqRindex;
+  const TQueuedPicture& vp = pb->Pictq[index];
   pts = playermath::MicrosecondsFromStart(vp.Pts, pb->StartTime);
   TOverlay* overlay = vp.Allocated ? vp.Overlay.get() : nullptr;
   const int width = overlay ? overlay->Width() : pb->VideoWidth;
