@@ -289,7 +289,8 @@ void TCustomPlayer::Stop(bool wait) {
     std::shared_ptr<TPlayback> pb = c.GetPlayback();
     if (!pb) continue;  // the play thread leaves at its next look
     std::unique_lock lock(c.PlayerLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(100))) continue;
+    for (int step = 0; step < 20 && !lock.try_lock(); ++step) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!lock.owns_lock()) continue;
     ++attempts;
     if (attempts < 10 || (attempts < 20 && !pb->Reading.load())) {
       session->Events.Push({evQuit});
