@@ -224,6 +224,12 @@ bool TCustomPlayer::Open(const std::string& fileName, uintptr_t windowHandle, bo
     StopSdl(*session);
     return false;
   }
+  if (windowHandle != 0) {
+    const char* audioDriver = lib::sdl.SDL_GetCurrentAudioDriver();
+    const char* videoDriver = lib::sdl.SDL_GetCurrentVideoDriver();
+    c.Log(llDebug, FormatText("using audio driver: %s\n", audioDriver ? audioDriver : ""));
+    c.Log(llDebug, FormatText("using video driver: %s\n", videoDriver ? videoDriver : ""));
+  }
   c.StepFlag = false;
   c.SeekDone.Set();
   c.FrameQueued.Set();
