@@ -228,9 +228,19 @@ TEST_F(PlayerOutputTest, SinkOutputKeepsThePictureInsideTheSurfaceAndSurvivesATh
 
 // ---- SDL window output ----------------------------------------------------------------------
 
+// Starts SDL's video subsystem once for the test program when there is a display. It stays up:
+// shutting it down unloads X11 and GL driver libraries whose allocations the leak checker could
+// then no longer attribute.
+bool StartSdlVideo() {
+  if (!std::getenv("DISPLAY")) return false;
+  if (lib::sdl.SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    EXPECT_EQ(lib::sdl.SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << lib::sdl.SDL_GetError();
+  }
+  return lib::sdl.SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
 TEST_F(PlayerOutputTest, WindowOutputOpensItsOwnWindowAndFollowsSetMode) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  ASSERT_EQ(lib::sdl.SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << lib::sdl.SDL_GetError();
+  if (!StartSdlVideo()) GTEST_SKIP() << "no X display";
   {
     auto output = MakeSdlVideoOutput(0, "Tarvex output test");
     ASSERT_TRUE(output->SetMode(320, 240)) << output->Error();
@@ -244,7 +254,6 @@ TEST_F(PlayerOutputTest, WindowOutputOpensItsOwnWindowAndFollowsSetMode) {
     output->ShowPicture(overlay, {0, 0, 400, 300});
     EXPECT_EQ(output->Error(), "");
   }
-  lib::sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // A plain X11 window of the test's own, standing in for the owner's native panel. Xlib is
@@ -332,10 +341,9 @@ class TForeignWindow {
 };
 
 TEST_F(PlayerOutputTest, WindowOutputDrawsIntoAForeignWindowAndResizesItOnSetMode) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!StartSdlVideo()) GTEST_SKIP() << "no X display";
   TForeignWindow window(100, 100);
   ASSERT_TRUE(window.Valid());
-  ASSERT_EQ(lib::sdl.SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << lib::sdl.SDL_GetError();
   {
     auto output = MakeSdlVideoOutput(window.Handle(), "");
     ASSERT_TRUE(output->SetMode(320, 240)) << output->Error();
@@ -356,7 +364,6 @@ TEST_F(PlayerOutputTest, WindowOutputDrawsIntoAForeignWindowAndResizesItOnSetMod
     EXPECT_EQ(WrongPixels(smaller, pillar, 100, kRed, kBlue, 6), 0);
     EXPECT_EQ(output->Error(), "");
   }
-  lib::sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
