@@ -144,12 +144,13 @@ TCustomPlayer::TStats TPlayerCore::Stats() const {
 namespace {
 
 // Sessions whose threads have ended are joined and forgotten; with wait, the main thread serves
-// its queue while their event threads deliver their last events.
-void ReapSessions(TPlayerCore& core, bool wait) {
+// its queue while their event threads deliver their last events (not from inside a handler,
+// where the event thread waits for this very call to return, unless the caller insists).
+void ReapSessions(TPlayerCore& core, bool wait, bool evenInHandler = false) {
   auto& retired = core.Retired;
   for (auto it = retired.begin(); it != retired.end();) {
     TPlaySession& session = **it;
-    if (wait && core.HandlerDepth.load() == 0)
+    if (wait && (evenInHandler || core.HandlerDepth.load() == 0))
       WaitServingMainThread([&] { return session.EventThreadFinished.load(); }, std::chrono::seconds(5));
     if (session.EventThreadFinished.load() && session.PlayThreadFinished.IsSet()) {
       if (session.EventThread.joinable()) session.EventThread.join();
@@ -183,9 +184,7 @@ TCustomPlayer::~TCustomPlayer() {
     OnState = nullptr;
   }
   Stop(true);
-  while (!core_->Retired.empty()) {
-    ReapSessions(*core_, true);
-  }
+  while (!core_->Retired.empty()) ReapSessions(*core_, true, true);
 }
 
 bool TCustomPlayer::LoadLibraries(const std::string& folder) {
