@@ -150,6 +150,30 @@ TEST_F(PlayerTest, PausedStartShowsTheFirstPictureAndWaits) {
   EXPECT_LT(pts, 40000);
 }
 
+TEST_F(PlayerTest, TwoPlayersPlayAtOnceAndStopIndependently) {
+  test::TSinkRecorder otherSink;
+  test::TEventRecorder otherEvents;
+  TZOZizavo other;
+  other.SetPictureSink(otherSink.Sink());
+  otherEvents.Attach(other);
+  ASSERT_TRUE(player_.Open(test::VideoClip(), 0)) << player_.LastErrMsg();
+  ASSERT_TRUE(other.Open(test::VideoClip(), 0)) << other.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Count() >= 5 && otherSink.Count() >= 5; }, 5000));
+  player_.Stop(true);
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psStop); }, 2000));
+  // The other player keeps its own events, its sound device and its pictures to the end.
+  const int shownBefore = otherSink.Count();
+  ASSERT_TRUE(WaitUntil([&] { return otherEvents.Saw(psEnd); }, 5000));
+  EXPECT_GT(otherSink.Count(), shownBefore + 10);
+  EXPECT_FALSE(otherEvents.Saw(psStop));
+  {
+    std::lock_guard guard(otherEvents.Lock);
+    EXPECT_GT(otherEvents.LastPosition, 1500000);
+  }
+  other.Stop(true);
+  EXPECT_TRUE(WaitUntil([&] { return otherEvents.Saw(psStop); }, 2000));
+}
+
 TEST_F(PlayerTest, PlaysIntoAnSdlWindowOfItsOwn) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test runs under Xvfb)";
   player_.SetPictureSink(nullptr);
