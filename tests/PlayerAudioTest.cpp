@@ -2,6 +2,7 @@
 // position keeps advancing, and volume 64 halves the amplitude of volume 128.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,7 @@ TEST_F(PlayerAudioTest, VolumeSixtyFourHalvesTheAmplitude) {
   const TCapture half = PlayCaptured(player_, events_, false, 64);
   ASSERT_GT(full.Peak, 1000);
   EXPECT_NEAR(static_cast<double>(half.Peak) / full.Peak, 0.5, 0.03) << half.Peak << " / " << full.Peak;
+  std::printf("peak at volume 128: %d, at volume 64: %d\n", full.Peak, half.Peak);
 }
 
 TEST_F(PlayerAudioTest, SoundDeviceThatCannotOpenFallsBackToTheDummyDriver) {
