@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "MediaLogger.h"
@@ -28,6 +30,13 @@ TEST_F(PlayerTest, OpenReportsDurationAndFrameSizeThenPlays) {
   EXPECT_EQ(sink_.Rect, (TDisplayRect{0, 0, 160, 120}));
   EXPECT_TRUE(events_.Saw(psPlay));
   EXPECT_FALSE(player_.Paused());
+  // A stop is honoured within a few of the threads' 10 ms to 100 ms wait slices.
+  const auto start = std::chrono::steady_clock::now();
+  player_.Stop(true);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(took.count(), 300);
+  std::printf("stop took %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_TRUE(player_.Paused());
 }
 
 TEST_F(PlayerTest, AudioOnlyFileReportsNoFrameSizeEndsAndShowsWaveform) {
