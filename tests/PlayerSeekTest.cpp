@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "Player.h"
 #include "PlayerTestSupport.h"
@@ -118,6 +122,33 @@ TEST_F(PlayerSeekTest, ThrowingHandlersDoNotEndTheEventThread) {
   player_.Stop(true);
   ASSERT_TRUE(test::WaitUntil([&] { return events_.Saw(psStop); }, 2000));
   EXPECT_GT(positions, 3);
+}
+
+TEST_F(PlayerSeekTest, StopDoesNotWaitForAStalledRead) {
+  // A server that sends the first half of the clip and then goes quiet for 20 s.
+  const std::string clip = test::VideoClip();
+  const int port = 20000 + static_cast<int>(::getpid() % 20000);
+  const std::string ready = test::TempDir() + "/ready";
+  const std::string server =
+      "import socket,os,time\n"
+      "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "s.bind(('127.0.0.1'," + std::to_string(port) + ")); s.listen(1)\n"
+      "open('" + ready + "','w').close()\n"
+      "c,_=s.accept(); d=open('" + clip + "','rb').read(); c.sendall(d[:len(d)//2]); time.sleep(20)\n";
+  const std::string script = test::TempDir() + "/server.py";
+  {
+    std::ofstream out(script);
+    out << server;
+  }
+  ASSERT_EQ(std::system(("timeout 25 python3 '" + script + "' >/dev/null 2>&1 &").c_str()), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return std::ifstream(ready).good(); }, 5000));
+  ASSERT_TRUE(player_.Open("tcp://127.0.0.1:" + std::to_string(port), 0)) << player_.LastErrMsg();
+  ASSERT_TRUE(test::WaitUntil([&] { return sink_.Count() >= 3; }, 5000));
+  test::Pause(300);  // the read thread now waits for data that does not come
+  const auto start = Clock::now();
+  player_.Stop(true);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(test::WaitUntil([&] { return events_.Saw(psStop); }, 2000));
 }
 
 }  // namespace
