@@ -19,7 +19,8 @@ constexpr int kSilenceBytes = 1024;
 // Replaces the converter when the decoded format, rate or layout changes; false when none can be made.
 bool PrepareConverter(TPlayback& pb, const AVFrame* frame) {
   const int channels = frame->ch_layout.nb_channels;
-  if (pb.Swr && pb.SwrFormat == frame->format && pb.SwrRate == frame->sample_rate && pb.SwrChannels == channels)
+  if (pb.Swr && pb.SwrFormat == frame->format && pb.SwrRate == frame->sample_rate &&
+      pb.SwrChannels == channels)
     return true;
   pb.Swr.reset();
   AVChannelLayout outLayout{};
@@ -31,8 +32,8 @@ bool PrepareConverter(TPlayback& pb, const AVFrame* frame) {
     lib::avutil.av_channel_layout_copy(&inLayout, &frame->ch_layout);
   SwrContext* swr = nullptr;
   int err = lib::swresample.swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, pb.AudioRate, &inLayout,
-                                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
-                                                0, nullptr);
+                                                static_cast<AVSampleFormat>(frame->format),
+                                                frame->sample_rate, 0, nullptr);
   lib::avutil.av_channel_layout_uninit(&inLayout);
   lib::avutil.av_channel_layout_uninit(&outLayout);
   TResampler holder(swr);
@@ -62,8 +63,8 @@ int ConvertFrame(TPlayback& pb, const AVFrame* frame) {
   const size_t bytes = static_cast<size_t>(outSamples) * 2 * pb.AudioChannels;
   if (pb.AudioBuf.size() < bytes) pb.AudioBuf.resize(bytes);
   uint8_t* out[1] = {pb.AudioBuf.data()};
-  const int done = lib::swresample.swr_convert(pb.Swr.get(), out, outSamples,
-                                               const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  const int done = lib::swresample.swr_convert(
+      pb.Swr.get(), out, outSamples, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   if (done < 0) {
     pb.Owner.Log(llError, "av_audio_convert() failed");
     return -1;
@@ -102,7 +103,8 @@ int AudioDecodeFrame(TPlayback& pb) {
       std::lock_guard lock(pb.AudioLock);
       pb.AudioClockValue = pkt->pts * av_q2d(pb.AudioSt->time_base);
     }
-    if (lib::avcodec.avcodec_send_packet(dec, pkt.get()) < 0) pb.Owner.Log(llInfo, "avcodec_decode_audio2() failed");
+    if (lib::avcodec.avcodec_send_packet(dec, pkt.get()) < 0)
+      pb.Owner.Log(llInfo, "avcodec_decode_audio2() failed");
     lib::avcodec.av_packet_unref(pkt.get());
   }
 }

@@ -104,11 +104,11 @@ struct TPlayback {
   AVStream* VideoSt = nullptr;
   TPacketQueue VideoQ;
   TCodecContext VideoDec;
-  int Rotation = 0;  // display rotation the pictures are turned back from
-  int VideoWidth = -1;   // upright picture size at open (set before the opened flag)
+  int Rotation = 0;     // display rotation the pictures are turned back from
+  int VideoWidth = -1;  // upright picture size at open (set before the opened flag)
   int VideoHeight = -1;
   double FrameDurationSec = 0.04;  // one picture's time, from the stream's frame rate
-  double DecoderClock = 0;  // video thread: predicted PTS of the next picture
+  double DecoderClock = 0;         // video thread: predicted PTS of the next picture
   int PtsFaults = 0, DtsFaults = 0;
   int64_t LastDtsForFault = playermath::kNoValue, LastPtsForFault = playermath::kNoValue;
 
@@ -117,8 +117,8 @@ struct TPlayback {
   std::condition_variable PictCond;
   TQueuedPicture Pictq[kPictureQueueSize];
   int PictqSize = 0, PictqRindex = 0, PictqWindex = 0;
-  float SkipRatio = 1.0f;   // PictLock
-  float SkipCounter = 0.0f; // video thread
+  float SkipRatio = 1.0f;           // PictLock
+  float SkipCounter = 0.0f;         // video thread
   int OutWidth = 0, OutHeight = 0;  // size of the filtered pictures (PictLock)
 
   // Timing (SyncLock): frame timer, last frame PTS and delay, the shown picture's PTS and drift.
@@ -142,7 +142,7 @@ struct TPlayback {
   // ---- Display (play thread).
   int SurfaceWidth = 0, SurfaceHeight = 0;
   std::atomic<int> ShowAudio{0};  // 1: the waveform of an audio-only file
-  int LastShown = -1;  // picture queue entry shown last (PictLock)
+  int LastShown = -1;             // picture queue entry shown last (PictLock)
   TOverlay WaveOverlay;
 
   // ---- Time bookkeeping (set before the opened flag).
@@ -175,8 +175,8 @@ double NowSeconds();
 
 // ---- PlaybackOpen.cpp
 // Starts a playback of the file; false with the owner's LastErrMsg set when it cannot run.
-std::unique_ptr<TPlayback> OpenPlayback(TPlayerCore& owner, TPlaySession& session, const std::string& fileName,
-                                        bool pausedStart);
+std::unique_ptr<TPlayback> OpenPlayback(TPlayerCore& owner, TPlaySession& session,
+                                        const std::string& fileName, bool pausedStart);
 // Stops every thread of the playback (the record stays for the caller to free).
 void ClosePlayback(TPlayback& pb);
 void RequestSeek(TPlayback& pb, int64_t target, int64_t relative, int flags, bool wait);

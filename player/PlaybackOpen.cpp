@@ -10,7 +10,9 @@
 
 namespace tarvex {
 
-double NowSeconds() { return static_cast<double>(lib::avutil.av_gettime_relative()) / 1000000.0; }
+double NowSeconds() {
+  return static_cast<double>(lib::avutil.av_gettime_relative()) / 1000000.0;
+}
 
 TPlayback::~TPlayback() {
   for (auto& sp : Subpq) FreeQueuedSubtitle(sp);
@@ -29,8 +31,8 @@ void WaitFor(const std::function<bool()>& done) {
 
 }  // namespace
 
-std::unique_ptr<TPlayback> OpenPlayback(TPlayerCore& owner, TPlaySession& session, const std::string& fileName,
-                                        bool pausedStart) {
+std::unique_ptr<TPlayback> OpenPlayback(TPlayerCore& owner, TPlaySession& session,
+                                        const std::string& fileName, bool pausedStart) {
   auto pb = std::make_unique<TPlayback>(owner, session);
   if (pausedStart) {
     pb->Paused = true;
@@ -120,6 +122,8 @@ double VideoClockOf(TPlayback& pb) {
                                 static_cast<double>(pb.StartTime) / AV_TIME_BASE);
 }
 
-double MasterClockOf(TPlayback& pb) { return pb.HasAudio() ? AudioClockOf(pb) : VideoClockOf(pb); }
+double MasterClockOf(TPlayback& pb) {
+  return pb.HasAudio() ? AudioClockOf(pb) : VideoClockOf(pb);
+}
 
 }  // namespace tarvex

@@ -46,7 +46,9 @@ TPlayStateEvent TPlayerCore::OnStateHandler() const {
   return Owner->OnState;
 }
 
-void TPlayerCore::Log(TLogLevel level, const std::string& msg) { MediaLogger().Log(Owner, level, msg); }
+void TPlayerCore::Log(TLogLevel level, const std::string& msg) {
+  MediaLogger().Log(Owner, level, msg);
+}
 
 void TPlayerCore::Fail(const std::string& msg) {
   LastErrMsg = msg;
@@ -194,7 +196,9 @@ bool TCustomPlayer::LoadLibraries(const std::string& folder) {
   return false;
 }
 
-bool TCustomPlayer::LibrariesLoaded() const { return MediaLoader().Loaded(PlayerLibraries); }
+bool TCustomPlayer::LibrariesLoaded() const {
+  return MediaLoader().Loaded(PlayerLibraries);
+}
 
 bool TCustomPlayer::Open(const std::string& fileName, uintptr_t windowHandle, bool pausedStart) {
   TPlayerCore& c = *core_;
@@ -214,8 +218,8 @@ bool TCustomPlayer::Open(const std::string& fileName, uintptr_t windowHandle, bo
   const bool sdlVideo = !c.Sink && !c.DisableDisplay;
   std::string error;
   if (!StartSdl(*session, sdlVideo, error)) {
-    c.Fail(FormatText("Could not initialize SDL with ScreenHandle(%u): %s", static_cast<unsigned>(windowHandle),
-                      error.c_str()));
+    c.Fail(FormatText("Could not initialize SDL with ScreenHandle(%u): %s",
+                      static_cast<unsigned>(windowHandle), error.c_str()));
     return false;
   }
   if (sdlVideo && !lib::sdl.SDL_GetCurrentVideoDriver()) {
@@ -289,12 +293,14 @@ void TCustomPlayer::Stop(bool wait) {
   if (!wait) return;
   int attempts = 0;
   while (!session->PlayThreadFinished.IsSet()) {
-    if (WaitServingMainThread([&] { return session->PlayThreadFinished.IsSet(); }, std::chrono::milliseconds(100)))
+    if (WaitServingMainThread([&] { return session->PlayThreadFinished.IsSet(); },
+                              std::chrono::milliseconds(100)))
       break;
     std::shared_ptr<TPlayback> pb = c.GetPlayback();
     if (!pb) continue;  // the play thread leaves at its next look
     std::unique_lock lock(c.PlayerLock, std::defer_lock);
-    for (int step = 0; step < 20 && !lock.try_lock(); ++step) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int step = 0; step < 20 && !lock.try_lock(); ++step)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!lock.owns_lock()) continue;
     ++attempts;
     if (attempts < 10 || (attempts < 20 && !pb->Reading.load())) {
@@ -341,8 +347,7 @@ void TCustomPlayer::Seek(int64_t position, int flags, bool wait) {
     RequestSeek(*pb, position, 0, flags, wait);
     return;
   }
-  const playermath::TSeekRequest request =
-      playermath::TimeSeekRequest(position, pb->Duration, pb->StartTime);
+  const playermath::TSeekRequest request = playermath::TimeSeekRequest(position, pb->Duration, pb->StartTime);
   RequestSeek(*pb, request.Target, request.Relative, flags, wait);
 }
 
@@ -388,48 +393,116 @@ TBitmap* TCustomPlayer::CurrentFrameEx(int64_t& pts) {
   return &c.Snapshot;
 }
 
-const std::string& TCustomPlayer::LastErrMsg() const { return core_->LastErrMsg; }
+const std::string& TCustomPlayer::LastErrMsg() const {
+  return core_->LastErrMsg;
+}
 
-TMediaProbe* TCustomPlayer::MediaProbe() { return core_->Probe.get(); }
+TMediaProbe* TCustomPlayer::MediaProbe() {
+  return core_->Probe.get();
+}
 
 void TCustomPlayer::WindowResized(int width, int height) {
   if (core_->Session && core_->GetPlayback()) core_->Session->Events.Push({evResize, width, height});
 }
 
-void TCustomPlayer::SetPictureSink(TPictureSink sink) { core_->Sink = std::move(sink); }
+void TCustomPlayer::SetPictureSink(TPictureSink sink) {
+  core_->Sink = std::move(sink);
+}
 
-float TCustomPlayer::AspectRatio() const { return core_->AspectRatio.load(); }
-void TCustomPlayer::SetAspectRatio(float value) { core_->AspectRatio = value; }
-TAudioDriver TCustomPlayer::AudioDriver() const { return core_->AudioDriver; }
-void TCustomPlayer::SetAudioDriver(TAudioDriver value) { core_->AudioDriver = value; }
-TVideoDriver TCustomPlayer::VideoDriver() const { return core_->VideoDriver; }
-void TCustomPlayer::SetVideoDriver(TVideoDriver value) { core_->VideoDriver = value; }
-int TCustomPlayer::AudioVolume() const { return core_->AudioVolume.load(); }
-void TCustomPlayer::SetAudioVolume(int value) { core_->AudioVolume = std::clamp(value, 0, SDL_MIX_MAXVOLUME); }
-bool TCustomPlayer::Mute() const { return core_->Mute.load(); }
-void TCustomPlayer::SetMute(bool value) { core_->Mute = value; }
-bool TCustomPlayer::DisableAudio() const { return core_->DisableAudio; }
-void TCustomPlayer::SetDisableAudio(bool value) { core_->DisableAudio = value; }
-bool TCustomPlayer::DisableVideo() const { return core_->DisableVideo; }
-void TCustomPlayer::SetDisableVideo(bool value) { core_->DisableVideo = value; }
-bool TCustomPlayer::DisableDisplay() const { return core_->DisableDisplay; }
-void TCustomPlayer::SetDisableDisplay(bool value) { core_->DisableDisplay = value; }
-int TCustomPlayer::FrameWidth() const { return core_->FrameWidth; }
-void TCustomPlayer::SetFrameWidth(int value) { core_->FrameWidth = value; }
-int TCustomPlayer::FrameHeight() const { return core_->FrameHeight; }
-void TCustomPlayer::SetFrameHeight(int value) { core_->FrameHeight = value; }
-bool TCustomPlayer::Hook() const { return core_->Hook.load(); }
-void TCustomPlayer::SetHook(bool value) { core_->Hook = value; }
-int TCustomPlayer::ScreenWidth() const { return core_->ScreenWidth.load(); }
-void TCustomPlayer::SetScreenWidth(int value) { core_->ScreenWidth = value; }
-int TCustomPlayer::ScreenHeight() const { return core_->ScreenHeight.load(); }
-void TCustomPlayer::SetScreenHeight(int value) { core_->ScreenHeight = value; }
-bool TCustomPlayer::TriggerEventInMainThread() const { return core_->TriggerEventInMainThread.load(); }
-void TCustomPlayer::SetTriggerEventInMainThread(bool value) { core_->TriggerEventInMainThread = value; }
-const std::string& TCustomPlayer::About() const { return core_->About; }
-void TCustomPlayer::SetAbout(const std::string& value) { core_->About = value; }
+float TCustomPlayer::AspectRatio() const {
+  return core_->AspectRatio.load();
+}
+void TCustomPlayer::SetAspectRatio(float value) {
+  core_->AspectRatio = value;
+}
+TAudioDriver TCustomPlayer::AudioDriver() const {
+  return core_->AudioDriver;
+}
+void TCustomPlayer::SetAudioDriver(TAudioDriver value) {
+  core_->AudioDriver = value;
+}
+TVideoDriver TCustomPlayer::VideoDriver() const {
+  return core_->VideoDriver;
+}
+void TCustomPlayer::SetVideoDriver(TVideoDriver value) {
+  core_->VideoDriver = value;
+}
+int TCustomPlayer::AudioVolume() const {
+  return core_->AudioVolume.load();
+}
+void TCustomPlayer::SetAudioVolume(int value) {
+  core_->AudioVolume = std::clamp(value, 0, SDL_MIX_MAXVOLUME);
+}
+bool TCustomPlayer::Mute() const {
+  return core_->Mute.load();
+}
+void TCustomPlayer::SetMute(bool value) {
+  core_->Mute = value;
+}
+bool TCustomPlayer::DisableAudio() const {
+  return core_->DisableAudio;
+}
+void TCustomPlayer::SetDisableAudio(bool value) {
+  core_->DisableAudio = value;
+}
+bool TCustomPlayer::DisableVideo() const {
+  return core_->DisableVideo;
+}
+void TCustomPlayer::SetDisableVideo(bool value) {
+  core_->DisableVideo = value;
+}
+bool TCustomPlayer::DisableDisplay() const {
+  return core_->DisableDisplay;
+}
+void TCustomPlayer::SetDisableDisplay(bool value) {
+  core_->DisableDisplay = value;
+}
+int TCustomPlayer::FrameWidth() const {
+  return core_->FrameWidth;
+}
+void TCustomPlayer::SetFrameWidth(int value) {
+  core_->FrameWidth = value;
+}
+int TCustomPlayer::FrameHeight() const {
+  return core_->FrameHeight;
+}
+void TCustomPlayer::SetFrameHeight(int value) {
+  core_->FrameHeight = value;
+}
+bool TCustomPlayer::Hook() const {
+  return core_->Hook.load();
+}
+void TCustomPlayer::SetHook(bool value) {
+  core_->Hook = value;
+}
+int TCustomPlayer::ScreenWidth() const {
+  return core_->ScreenWidth.load();
+}
+void TCustomPlayer::SetScreenWidth(int value) {
+  core_->ScreenWidth = value;
+}
+int TCustomPlayer::ScreenHeight() const {
+  return core_->ScreenHeight.load();
+}
+void TCustomPlayer::SetScreenHeight(int value) {
+  core_->ScreenHeight = value;
+}
+bool TCustomPlayer::TriggerEventInMainThread() const {
+  return core_->TriggerEventInMainThread.load();
+}
+void TCustomPlayer::SetTriggerEventInMainThread(bool value) {
+  core_->TriggerEventInMainThread = value;
+}
+const std::string& TCustomPlayer::About() const {
+  return core_->About;
+}
+void TCustomPlayer::SetAbout(const std::string& value) {
+  core_->About = value;
+}
 
-TCustomPlayer::TStats TCustomPlayer::Stats() const { return core_->Stats(); }
+TCustomPlayer::TStats TCustomPlayer::Stats() const {
+  return core_->Stats();
+}
 
 void TZOZizavo::SetAspectRatio(float value) {
   const bool changed = value != AspectRatio();

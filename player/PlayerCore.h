@@ -82,9 +82,9 @@ struct TPlayerCore {
   TPlayerSignal SeekDone{true};
   TPlayerSignal FrameQueued{true};
 
-  std::shared_ptr<TPlaySession> Session;                // main thread
+  std::shared_ptr<TPlaySession> Session;               // main thread
   std::vector<std::shared_ptr<TPlaySession>> Retired;  // main thread
-  std::atomic<int> HandlerDepth{0};  // handlers running in the main thread right now
+  std::atomic<int> HandlerDepth{0};                    // handlers running in the main thread right now
 
   // ---- Position and state (Player.cpp, EventThread.cpp).
   void ReportPosition(TPlayback& pb);

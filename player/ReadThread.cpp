@@ -17,7 +17,9 @@ namespace tarvex {
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Called by the container library during blocking I/O: a stop never waits on a stalled read.
 int InterruptCallback(void* opaque) {

@@ -36,7 +36,8 @@ void BlendSubtitles(TPlayback& pb, TOverlay& overlay, double pts) {
     const AVSubtitleRect* rect = sp.Sub.rects[i];
     if (rect->type != SUBTITLE_BITMAP || !rect->data[0] || !rect->data[1]) continue;
     playermath::BlendSubtitle(planes, rect->data[0], rect->linesize[0],
-                              reinterpret_cast<const uint32_t*>(rect->data[1]), rect->x, rect->y, rect->w, rect->h);
+                              reinterpret_cast<const uint32_t*>(rect->data[1]), rect->x, rect->y, rect->w,
+                              rect->h);
   }
 }
 
@@ -54,7 +55,8 @@ void ExpireSubtitles(TPlayback& pb, double pts) {
   }
   while (pb.SubpqSize > 0) {
     TQueuedSubtitle& sp = pb.Subpq[pb.SubpqRindex];
-    const TQueuedSubtitle* next = pb.SubpqSize > 1 ? &pb.Subpq[(pb.SubpqRindex + 1) % kSubtitleQueueSize] : nullptr;
+    const TQueuedSubtitle* next =
+        pb.SubpqSize > 1 ? &pb.Subpq[(pb.SubpqRindex + 1) % kSubtitleQueueSize] : nullptr;
     const bool ended = pts > sp.Pts + sp.Sub.end_display_time / 1000.0;
     const bool superseded = next && pts > next->Pts + next->Sub.start_display_time / 1000.0;
     if (!ended && !superseded) break;
@@ -94,13 +96,13 @@ void DrawWaveform(TPlayback& pb, IVideoOutput* output) {
       const double sinceCallback =
           static_cast<double>(lib::avutil.av_gettime_relative() - pb.AudioCallbackTime) / 1000000.0;
       pb.LastWaveStart = playermath::WaveformStart(pb.SampleRing.data(), pb.SampleRingIndex, channels,
-                                                   pb.AudioBufSize - pb.AudioBufIndex, sinceCallback, pb.AudioRate,
-                                                   pb.SurfaceWidth);
+                                                   pb.AudioBufSize - pb.AudioBufIndex, sinceCallback,
+                                                   pb.AudioRate, pb.SurfaceWidth);
     }
     std::lock_guard overlayLock(pb.WaveOverlay.Lock());
     pb.WaveOverlay.FillBlack();
-    playermath::DrawWaveform(pb.WaveOverlay.Plane(0), pb.WaveOverlay.Pitch(0), pb.SurfaceWidth, pb.SurfaceHeight,
-                             pb.SampleRing.data(), pb.LastWaveStart, channels);
+    playermath::DrawWaveform(pb.WaveOverlay.Plane(0), pb.WaveOverlay.Pitch(0), pb.SurfaceWidth,
+                             pb.SurfaceHeight, pb.SampleRing.data(), pb.LastWaveStart, channels);
   }
   std::lock_guard overlayLock(pb.WaveOverlay.Lock());
   output->ShowPicture(pb.WaveOverlay, TDisplayRect{0, 0, pb.SurfaceWidth, pb.SurfaceHeight});
@@ -154,7 +156,9 @@ void DisplayEntry(TPlayback& pb, IVideoOutput* output, int index) {
 
 }  // namespace
 
-void Display(TPlayback& pb, IVideoOutput* output) { DisplayEntry(pb, output, -1); }
+void Display(TPlayback& pb, IVideoOutput* output) {
+  DisplayEntry(pb, output, -1);
+}
 
 void Refresh(TPlayback& pb, IVideoOutput* output, bool consume) {
   TPlayerCore& owner = pb.Owner;
@@ -181,8 +185,9 @@ void Refresh(TPlayback& pb, IVideoOutput* output, bool consume) {
         pb.VideoCurrentPtsDrift = vp.Pts - now;
       }
       pb.VideoCurrentPos = vp.Pos;
-      const double nextTarget = pb.PictqSize > 1 ? pb.Pictq[(pb.PictqRindex + 1) % kPictureQueueSize].TargetClock
-                                                 : vp.TargetClock + VideoClockOf(pb) - vp.Pts;
+      const double nextTarget = pb.PictqSize > 1
+                                    ? pb.Pictq[(pb.PictqRindex + 1) % kPictureQueueSize].TargetClock
+                                    : vp.TargetClock + VideoClockOf(pb) - vp.Pts;
       const playermath::TDropDecision decision =
           playermath::DropTest(now, nextTarget, pb.PictqSize, true, pb.IsLive, pb.SeekJustCompleted.load());
       if (decision.RaiseSkipRatio) pb.SkipRatio = playermath::SkipRatioAfterLateRefresh(pb.SkipRatio);

@@ -43,8 +43,8 @@ int DisplayRotation(const AVStream* st) {
   const uint8_t* data = lib::avformat.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (data && size >= 9 * sizeof(int32_t)) matrix = reinterpret_cast<const int32_t*>(data);
 #else
-  const AVPacketSideData* sd = av_packet_side_data_get(st->codecpar->coded_side_data,
-                                                       st->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+  const AVPacketSideData* sd = av_packet_side_data_get(
+      st->codecpar->coded_side_data, st->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
   if (sd && sd->size >= 9 * sizeof(int32_t)) matrix = reinterpret_cast<const int32_t*>(sd->data);
 #endif
   if (!matrix) return 0;
@@ -55,7 +55,8 @@ int DisplayRotation(const AVStream* st) {
 }
 
 // Aborts the queue, wakes the thread wherever it waits, joins it and empties the queue.
-void StopDecodingThread(TPacketQueue& queue, std::mutex& lock, std::condition_variable& waits, std::thread& thread) {
+void StopDecodingThread(TPacketQueue& queue, std::mutex& lock, std::condition_variable& waits,
+                        std::thread& thread) {
   queue.Abort();
   {
     std::lock_guard guard(lock);
@@ -117,9 +118,10 @@ int StreamComponentOpen(TPlayback& pb, int index) {
       pb.AudioStream = index;
       pb.AudioSt = st;
       pb.AudioDec = std::move(dec);
-      pb.AudioDurationUs = st->duration != AV_NOPTS_VALUE
-                               ? lib::avutil.av_rescale_q(st->duration, st->time_base, AVRational{1, AV_TIME_BASE})
-                               : -1;
+      pb.AudioDurationUs =
+          st->duration != AV_NOPTS_VALUE
+              ? lib::avutil.av_rescale_q(st->duration, st->time_base, AVRational{1, AV_TIME_BASE})
+              : -1;
       {
         std::lock_guard lock(pb.AudioLock);
         pb.AudioBufSize = 0;

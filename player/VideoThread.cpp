@@ -51,12 +51,12 @@ bool BuildFilter(TPlayback& pb, TVideoFilter& filter, const AVFrame* frame) {
   const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
   const std::string args = PictureSourceArgs(frame->width, frame->height, frame->format, sar);
   const std::string chain = std::string(RotationChain(pb.Rotation)) + "format=pix_fmts=yuv420p";
-  const bool ok = lib::avfilter.avfilter_graph_create_filter(&filter.Source, lib::avfilter.avfilter_get_by_name("buffer"),
-                                                             "ffplay_input", args.c_str(), nullptr,
-                                                             filter.Graph.get()) >= 0 &&
-                  lib::avfilter.avfilter_graph_create_filter(&filter.Sink,
-                                                             lib::avfilter.avfilter_get_by_name("buffersink"),
-                                                             "ffplay_output", nullptr, nullptr, filter.Graph.get()) >= 0 &&
+  const bool ok = lib::avfilter.avfilter_graph_create_filter(
+                      &filter.Source, lib::avfilter.avfilter_get_by_name("buffer"), "ffplay_input",
+                      args.c_str(), nullptr, filter.Graph.get()) >= 0 &&
+                  lib::avfilter.avfilter_graph_create_filter(
+                      &filter.Sink, lib::avfilter.avfilter_get_by_name("buffersink"), "ffplay_output",
+                      nullptr, nullptr, filter.Graph.get()) >= 0 &&
                   LinkFilterChain(filter.Graph.get(), filter.Source, chain, filter.Sink) >= 0;
   if (!ok) {
     pb.Owner.Log(llError, "Cannot build the video filter graph");
@@ -134,9 +134,11 @@ bool OutputPicture(TPlayback& pb, TVideoFilter& filter, AVFrame* frame, AVFrame*
     return true;
   }
   if (!filter.Matches(frame) && !BuildFilter(pb, filter, frame)) return true;
-  if (lib::avfilter.av_buffersrc_add_frame_flags(filter.Source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
+  if (lib::avfilter.av_buffersrc_add_frame_flags(filter.Source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+    return true;
   while (lib::avfilter.av_buffersink_get_frame(filter.Sink, filtered) >= 0) {
-    const double pts = filtered->pts == AV_NOPTS_VALUE ? 0 : static_cast<double>(filtered->pts) / AV_TIME_BASE;
+    const double pts =
+        filtered->pts == AV_NOPTS_VALUE ? 0 : static_cast<double>(filtered->pts) / AV_TIME_BASE;
     const int queued = QueuePicture(pb, filtered, pts, pos);
     lib::avutil.av_frame_unref(filtered);
     if (queued < 0) return false;
@@ -163,7 +165,8 @@ void VideoThreadMain(TPlayback* pbPtr) {
   AVCodecContext* dec = pb.VideoDec.get();
   bool running = true;
   while (running && !pb.VideoQ.Aborted()) {
-    while (pb.Paused.load() && !pb.VideoQ.Aborted() && !pb.SeekWhilePaused.load() && pb.StepCountdown.load() == 0)
+    while (pb.Paused.load() && !pb.VideoQ.Aborted() && !pb.SeekWhilePaused.load() &&
+           pb.StepCountdown.load() == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (pb.VideoQ.Get(pkt.get(), true) < 0) break;
     if (TPacketQueue::IsFlushMarker(pkt.get())) {

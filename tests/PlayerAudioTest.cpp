@@ -51,7 +51,8 @@ TCapture PlayCaptured(TZOZizavo& player, test::TEventRecorder& events, bool mute
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto* samples = reinterpret_cast<const int16_t*>(bytes.data());
   capture.Samples = static_cast<int64_t>(bytes.size() / 2);
-  for (int64_t i = 0; i < capture.Samples; ++i) capture.Peak = std::max(capture.Peak, std::abs(int{samples[i]}));
+  for (int64_t i = 0; i < capture.Samples; ++i)
+    capture.Peak = std::max(capture.Peak, std::abs(int{samples[i]}));
   return capture;
 }
 

@@ -19,16 +19,19 @@ using TBgr = std::array<int, 3>;
 
 // 2 s of a plain blue picture.
 std::string BlueClip() {
-  return test::TClips::Get("blue.mkv", "-f lavfi -i color=c=blue:size=160x120:rate=25:duration=2 -c:v mpeg4 -q:v 2");
+  return test::TClips::Get("blue.mkv",
+                           "-f lavfi -i color=c=blue:size=160x120:rate=25:duration=2 -c:v mpeg4 -q:v 2");
 }
 
 // The pixel the ffmpeg tool decodes at (x, y) of the first picture (turned upright as it does).
 TBgr ToolPixel(const std::string& file, int width, int x, int y) {
   std::string raw;
-  test::RunCommand("ffmpeg -nostdin -loglevel error -i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -", &raw);
+  test::RunCommand(
+      "ffmpeg -nostdin -loglevel error -i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -", &raw);
   const size_t at = (static_cast<size_t>(y) * width + x) * 3;
   if (raw.size() < at + 3) return {-1, -1, -1};
-  return {static_cast<uint8_t>(raw[at]), static_cast<uint8_t>(raw[at + 1]), static_cast<uint8_t>(raw[at + 2])};
+  return {static_cast<uint8_t>(raw[at]), static_cast<uint8_t>(raw[at + 1]),
+          static_cast<uint8_t>(raw[at + 2])};
 }
 
 void ExpectNear(const TBgr& actual, const TBgr& expected, int tolerance, const std::string& what) {
@@ -117,7 +120,8 @@ TEST_F(PlayerPictureTest, RotatedClipPlaysUpright) {
   const std::string plain = test::TClips::Get(
       "halves.mp4",
       "-f lavfi -i color=c=red:s=160x96:d=1,drawbox=x=0:y=0:w=160:h=48:color=blue:t=fill -c:v mpeg4 -q:v 2");
-  const std::string rotated = test::TClips::Get("rotated.mp4", "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 -f mp4");
+  const std::string rotated =
+      test::TClips::Get("rotated.mp4", "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 -f mp4");
   ASSERT_TRUE(player_.Open(rotated, 0)) << player_.LastErrMsg();
   EXPECT_EQ(events_.FrameWidth, 96);
   EXPECT_EQ(events_.FrameHeight, 160);
@@ -130,10 +134,12 @@ TEST_F(PlayerPictureTest, RotatedClipPlaysUpright) {
 }
 
 TEST_F(PlayerPictureTest, TenBitSourcesAreShown) {
-  const std::string source = "-f lavfi -i color=c=0x3050C0:size=160x120:rate=25:duration=1 -pix_fmt yuv420p10le ";
+  const std::string source =
+      "-f lavfi -i color=c=0x3050C0:size=160x120:rate=25:duration=1 -pix_fmt yuv420p10le ";
   const std::string clips[] = {
       test::TClips::Get("hevc10.mkv", source + "-c:v libx265 -x265-params log-level=error -crf 18"),
-      test::TClips::Get("vp910.webm", source + "-c:v libvpx-vp9 -profile:v 2 -crf 20 -b:v 0 -deadline realtime"),
+      test::TClips::Get("vp910.webm",
+                        source + "-c:v libvpx-vp9 -profile:v 2 -crf 20 -b:v 0 -deadline realtime"),
   };
   for (const std::string& clip : clips) {
     ASSERT_TRUE(player_.Open(clip, 0)) << player_.LastErrMsg();

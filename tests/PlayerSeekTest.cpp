@@ -2,13 +2,12 @@
 // seek while one is pending, corrupt and truncated files that must end without hanging, Stop from
 // inside the component's own handlers and handlers that throw.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "Player.h"
 #include "PlayerTestSupport.h"
@@ -40,7 +39,8 @@ TEST_F(PlayerSeekTest, SeekPastTheEndIsClampedToTheDuration) {
   ASSERT_TRUE(test::WaitUntil([&] { return events_.Saw(psPlay); }, 3000));
   player_.Seek(duration * 10);
   ASSERT_TRUE(test::WaitUntil([&] { return events_.Saw(psEnd); }, 4000));
-  ASSERT_TRUE(test::WaitUntil([&] { return LastPosition(events_) == duration; }, 2000)) << LastPosition(events_);
+  ASSERT_TRUE(test::WaitUntil([&] { return LastPosition(events_) == duration; }, 2000))
+      << LastPosition(events_);
 }
 
 TEST_F(PlayerSeekTest, SecondSeekWhileOneIsPendingIsIgnored) {
@@ -55,15 +55,17 @@ TEST_F(PlayerSeekTest, SecondSeekWhileOneIsPendingIsIgnored) {
 // A copy of the clip with part of it overwritten, or cut off in the middle.
 std::string DamagedClip(const std::string& name, const std::string& command) {
   const std::string path = test::TempDir() + "/" + name;
-  EXPECT_EQ(test::RunCommand("cp '" + test::VideoClip() + "' '" + path + "' && " + command + " '" + path + "'"), 0);
+  EXPECT_EQ(
+      test::RunCommand("cp '" + test::VideoClip() + "' '" + path + "' && " + command + " '" + path + "'"), 0);
   return path;
 }
 
 TEST_F(PlayerSeekTest, DamagedFilesEndWithoutHanging) {
   const std::string files[] = {
-      DamagedClip("corrupt.mkv",
-                  "f() { head -c 30000 /dev/zero | tr '\\000' '\\377' | dd of=\"$1\" bs=1 seek=20000 conv=notrunc "
-                  "2>/dev/null; }; f"),
+      DamagedClip(
+          "corrupt.mkv",
+          "f() { head -c 30000 /dev/zero | tr '\\000' '\\377' | dd of=\"$1\" bs=1 seek=20000 conv=notrunc "
+          "2>/dev/null; }; f"),
       DamagedClip("truncated.mkv", "f() { truncate -s $(( $(stat -c %s \"$1\") / 2 )) \"$1\"; }; f"),
   };
   for (const std::string& file : files) {
@@ -132,9 +134,14 @@ TEST_F(PlayerSeekTest, StopDoesNotWaitForAStalledRead) {
   const std::string server =
       "import socket,os,time\n"
       "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-      "s.bind(('127.0.0.1'," + std::to_string(port) + ")); s.listen(1)\n"
-      "open('" + ready + "','w').close()\n"
-      "c,_=s.accept(); d=open('" + clip + "','rb').read(); c.sendall(d[:len(d)//2]); time.sleep(20)\n";
+      "s.bind(('127.0.0.1'," +
+      std::to_string(port) +
+      ")); s.listen(1)\n"
+      "open('" +
+      ready +
+      "','w').close()\n"
+      "c,_=s.accept(); d=open('" +
+      clip + "','rb').read(); c.sendall(d[:len(d)//2]); time.sleep(20)\n";
   const std::string script = test::TempDir() + "/server.py";
   {
     std::ofstream out(script);

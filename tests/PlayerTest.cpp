@@ -33,7 +33,8 @@ TEST_F(PlayerTest, OpenReportsDurationAndFrameSizeThenPlays) {
   // A stop is honoured within a few of the threads' 10 ms to 100 ms wait slices.
   const auto start = std::chrono::steady_clock::now();
   player_.Stop(true);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_LT(took.count(), 300);
   std::printf("stop took %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_TRUE(player_.Paused());
@@ -103,7 +104,9 @@ TEST_F(PlayerTest, OpenWhilePlayingStopsTheOldFileFirst) {
 TEST_F(PlayerTest, OpenFailuresGiveTheirTexts) {
   const std::string missing = test::TempDir() + "/missing.mkv";
   const std::string subtitlesOnly = test::TempDir() + "/only.srt";
-  ASSERT_EQ(test::RunCommand("printf '1\\n00:00:00,000 --> 00:00:01,000\\nHello\\n\\n' > '" + subtitlesOnly + "'"), 0);
+  ASSERT_EQ(
+      test::RunCommand("printf '1\\n00:00:00,000 --> 00:00:01,000\\nHello\\n\\n' > '" + subtitlesOnly + "'"),
+      0);
   player_.SetDisableAudio(false);
   struct Case {
     std::string File;

@@ -43,8 +43,8 @@ class TClips {
     if (it != made.end()) return it->second;
     const std::string path = dir + "/" + name;
     std::string output;
-    const int status =
-        RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpegArgs + " '" + path + "' 2>&1", &output);
+    const int status = RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpegArgs + " '" + path + "' 2>&1", &output);
     EXPECT_EQ(status, 0) << output;
     made[name] = path;
     return path;
@@ -53,14 +53,16 @@ class TClips {
 
 // 2 s of moving test picture (160x120, 25 fps) with a 440 Hz tone.
 inline std::string VideoClip() {
-  return TClips::Get("av.mkv",
-                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
-                     "-c:v mpeg4 -q:v 5 -c:a mp2 -b:a 128k");
+  return TClips::Get(
+      "av.mkv",
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+      "-c:v mpeg4 -q:v 5 -c:a mp2 -b:a 128k");
 }
 
 // 1.5 s of tone only.
 inline std::string AudioClip() {
-  return TClips::Get("tone.mp2", "-f lavfi -i sine=frequency=440:duration=1.5:sample_rate=44100 -c:a mp2 -b:a 128k");
+  return TClips::Get("tone.mp2",
+                     "-f lavfi -i sine=frequency=440:duration=1.5:sample_rate=44100 -c:a mp2 -b:a 128k");
 }
 
 // The picture sink of the tests: keeps a copy of the last surface and its picture rectangle.
