@@ -188,6 +188,7 @@ void TPreviewPanel::imgbtnPlayClick() {
   if (list_.SelectedRow() < 0) {
     list_.SelectRow(0);
     list_.setFocus();
+    UpdateNeighbours();
   }
   const TlvFilesRecord* record = list_.List().SelectedRecord();
   if (record == nullptr) return;
