@@ -299,6 +299,9 @@ void TPreviewPanel::ZOZizavoPosition(int64_t pts) {
 
 void TPreviewPanel::ZOZizavoState(TPlayState state) {
   if (state != psEnd || !open_) return;
+  // The file stays open, paused at its start, but the window shows it stopped: the report of
+  // the seek back does not bring the time back, and an audio file's repeated end is ignored.
+  open_ = false;
   trcPreview->setValue(0);
   ZOZizavo.Seek(0, kSeekAny);
   ZOZizavo.Pause();

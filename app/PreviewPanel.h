@@ -111,7 +111,7 @@ class TPreviewPanel : public QWidget {
   bool seeking_ = false;
   bool playRequested_ = false;
   bool muted_ = false;
-  // A file is open in the player (between a successful Open and Stop): late position reports
+  // A file plays or is paused (from a successful Open to Stop or the end of the file): reports
   // of a stopped file do not move the slider or the time label.
   bool open_ = false;
   int64_t duration_ = 0;
