@@ -440,10 +440,14 @@ TEST_F(PreviewTest, DoubleClickPlaysThatRow) {
   const std::string b = MakeClip(mediaDir_, "y.mp4", 3);
   Show();
   Add({a, b});
+  // A user's double click: a click, then the second press that Qt reports as a double click.
+  QTest::mouseClick(window_->lvFIles->viewport(), Qt::LeftButton, {}, RowCentre(1));
+  EXPECT_EQ(Buttons(), kStopped);
   QTest::mouseDClick(window_->lvFIles->viewport(), Qt::LeftButton, {}, RowCentre(1));
   EXPECT_EQ(PlayingFile(), b);
   EXPECT_EQ(Buttons(), kPlaying);
   ASSERT_TRUE(WaitPlaying());
+  QTest::mouseClick(window_->lvFIles->viewport(), Qt::LeftButton, {}, RowCentre(0));
   QTest::mouseDClick(window_->lvFIles->viewport(), Qt::LeftButton, {}, RowCentre(0));
   EXPECT_EQ(PlayingFile(), a);
   EXPECT_TRUE(RunLoopUntil([this] { return P().pan1->LastPicture().width() > 0; }));
@@ -606,12 +610,14 @@ TEST_F(PreviewTest, AFileThatCannotBePlayedLeavesTheWindowUsable) {
   ASSERT_EQ(window_->lvFIles->List().Count(), 2);
   // The file went bad after it was added.
   std::ofstream(broken, std::ios::trunc) << "this is no media file";
-  const int logLines = P().mmoLog->blockCount();
+  const QString logBefore = P().mmoLog->toPlainText();
   window_->lvFIles->SelectRow(0);
   P().imgbtnPlayClick();
   EXPECT_EQ(Buttons(), kStopped);
-  EXPECT_GT(P().mmoLog->blockCount(), logLines);
-  EXPECT_FALSE(P().mmoLog->toPlainText().trimmed().isEmpty());
+  const QString added = P().mmoLog->toPlainText().mid(logBefore.size()).trimmed();
+  EXPECT_FALSE(added.isEmpty());
+  EXPECT_TRUE(added.contains(QString::fromStdString(P().ZOZizavo.LastErrMsg()))) << added.toStdString();
+  EXPECT_TRUE(P().mmoLog->isHidden());
   EXPECT_TRUE(window_->btnAdd->isEnabled());
   // The next file plays.
   QTest::mouseClick(P().imgbtnNext, Qt::LeftButton);
