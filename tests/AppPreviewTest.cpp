@@ -229,8 +229,10 @@ class PreviewTest : public ::testing::Test {
 
   void MakeWindow() {
     window_ = std::make_unique<TfrmMain>(std::make_unique<TRecordingDesktop>(&folders_), std::make_unique<TNoPower>());
-    window_->Message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons) {
-      return QMessageBox::Yes;
+    window_->Message = [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                              QMessageBox::StandardButtons) {
+      questions_ << text;
+      return answer_;
     };
     window_->lvFIles->OpenFilesDialog = [this](QWidget*) {
       ++dialogs_;
@@ -242,6 +244,7 @@ class PreviewTest : public ::testing::Test {
 
   void CloseWindow() {
     if (!window_) return;
+    answer_ = QMessageBox::Yes;
     window_->close();
     window_.reset();
   }
@@ -286,6 +289,8 @@ class PreviewTest : public ::testing::Test {
   std::vector<QString> folders_;
   QStringList toOpen_;
   int dialogs_ = 0;
+  QStringList questions_;
+  QMessageBox::StandardButton answer_ = QMessageBox::Yes;
 };
 
 const std::vector<bool> kStopped = {true, false, false, false, false};
@@ -352,6 +357,10 @@ TEST_F(PreviewTest, EndOfFileReturnsToStoppedAtTheStart) {
   EXPECT_EQ(P().lblTime->text(), kResetTimeText);
   EXPECT_EQ(P().lblPTS->text(), kResetTimeText);
   EXPECT_FALSE(P().UserPaused());
+  // The seek back to the start reports no time on the stopped look.
+  Settle(400);
+  EXPECT_EQ(P().lblTime->text(), kResetTimeText);
+  EXPECT_EQ(P().trcPreview->value(), 0);
   // The player stays open, paused at the start; Play opens the file again.
   EXPECT_TRUE(P().ZOZizavo.Paused());
   P().imgbtnPlayClick();
@@ -642,6 +651,24 @@ TEST_F(PreviewTest, RemoveClearAndStartStopThePreview) {
     EXPECT_EQ(P().lblTime->text(), kResetTimeText);
   }
   EXPECT_TRUE(window_->lvFIles->List().Empty());
+}
+
+TEST_F(PreviewTest, CloseKeepsThePreviewPlayingOnNoAndStopsItOnYes) {
+  Show();
+  Add({MakeClip(mediaDir_, "close.mp4", 5)});
+  P().imgbtnPlayClick();
+  ASSERT_TRUE(WaitPlaying());
+  answer_ = QMessageBox::No;
+  EXPECT_FALSE(window_->close());
+  EXPECT_EQ(questions_, QStringList{"Do you really want to exit?"});
+  EXPECT_EQ(Buttons(), kPlaying);
+  const int before = P().trcPreview->value();
+  EXPECT_TRUE(RunLoopUntil([&] { return P().trcPreview->value() > before; }));
+  answer_ = QMessageBox::Yes;
+  EXPECT_TRUE(window_->close());
+  // Nothing is open in the player any more: its probe is detached and it reports paused.
+  EXPECT_TRUE(PlayingFile().empty());
+  EXPECT_TRUE(P().ZOZizavo.Paused());
 }
 
 std::string ScreenshotFolder() {
