@@ -308,7 +308,7 @@ TEST_F(PreviewTest, ButtonsFollowTheStates) {
   Add({clip});
   QTest::mouseClick(P().imgbtnPlay, Qt::LeftButton);
   EXPECT_EQ(Buttons(), kPlaying);
-  EXPECT_EQ(P().lblPTS->text(), "0:00:04");
+  EXPECT_EQ(P().lblPTS->text().toStdString(), "0:00:04");
   ASSERT_TRUE(WaitPlaying());
   EXPECT_FALSE(P().ZOZizavo.Paused());
   // The file report and the size line reach the hidden log.
@@ -337,12 +337,12 @@ TEST_F(PreviewTest, ButtonsFollowTheStates) {
   QTest::mouseClick(P().imgbtnStop, Qt::LeftButton);
   EXPECT_EQ(Buttons(), kStopped);
   EXPECT_EQ(P().trcPreview->value(), 0);
-  EXPECT_EQ(P().lblTime->text(), kResetTimeText);
-  EXPECT_EQ(P().lblPTS->text(), kResetTimeText);
+  EXPECT_EQ(P().lblTime->text().toStdString(), kResetTimeText);
+  EXPECT_EQ(P().lblPTS->text().toStdString(), kResetTimeText);
   EXPECT_TRUE(P().pan1->LastPicture().isNull());
   // Late reports of the stopped file change nothing.
   Settle(300);
-  EXPECT_EQ(P().lblTime->text(), kResetTimeText);
+  EXPECT_EQ(P().lblTime->text().toStdString(), kResetTimeText);
 }
 
 TEST_F(PreviewTest, EndOfFileReturnsToStoppedAtTheStart) {
@@ -354,12 +354,12 @@ TEST_F(PreviewTest, EndOfFileReturnsToStoppedAtTheStart) {
   ASSERT_TRUE(RunLoopUntil([this] { return P().imgbtnPlay->isEnabled(); }));
   EXPECT_EQ(Buttons(), kStopped);
   EXPECT_EQ(P().trcPreview->value(), 0);
-  EXPECT_EQ(P().lblTime->text(), kResetTimeText);
-  EXPECT_EQ(P().lblPTS->text(), kResetTimeText);
+  EXPECT_EQ(P().lblTime->text().toStdString(), kResetTimeText);
+  EXPECT_EQ(P().lblPTS->text().toStdString(), kResetTimeText);
   EXPECT_FALSE(P().UserPaused());
   // The seek back to the start reports no time on the stopped look.
   Settle(400);
-  EXPECT_EQ(P().lblTime->text(), kResetTimeText);
+  EXPECT_EQ(P().lblTime->text().toStdString(), kResetTimeText);
   EXPECT_EQ(P().trcPreview->value(), 0);
   // The player stays open, paused at the start; Play opens the file again.
   EXPECT_TRUE(P().ZOZizavo.Paused());
@@ -648,7 +648,7 @@ TEST_F(PreviewTest, RemoveClearAndStartStopThePreview) {
     ASSERT_EQ(Buttons(), kPlaying);
     command();
     EXPECT_EQ(Buttons(), kStopped);
-    EXPECT_EQ(P().lblTime->text(), kResetTimeText);
+    EXPECT_EQ(P().lblTime->text().toStdString(), kResetTimeText);
   }
   EXPECT_TRUE(window_->lvFIles->List().Empty());
 }
