@@ -178,6 +178,29 @@ TEST(PreviewRules, FreeSnapshotNameKeepsOlderSnapshots) {
   EXPECT_EQ(FreeSnapshotName(folder, TSnapshotFile{"Snapshot_small", "jpg", false}), "Snapshot_small.jpg");
 }
 
+TEST(PreviewSliderDrawing, PlayedPartOrangeRestGreen) {
+  TPreviewSlider slider(TPreviewSlider::kThumbWidth / 2);
+  slider.resize(206, 16);
+  slider.setRange(0, 206);
+  slider.setValue(103);
+  const QImage image = slider.grab().toImage();
+  const int thumb = slider.ThumbX();
+  EXPECT_EQ(thumb, 96);  // 103 / 206 of the 193 pixels the thumb can travel
+  const int y = image.height() / 2;
+  EXPECT_NE(QColor(image.pixel(3, y)), TPreviewSlider::kPlayedColor);  // the played part starts at x = 5
+  for (const int x : {5, 40, thumb - 1}) EXPECT_EQ(QColor(image.pixel(x, y)), TPreviewSlider::kPlayedColor) << x;
+  for (const int x : {thumb + TPreviewSlider::kThumbWidth, 150, 205})
+    EXPECT_EQ(QColor(image.pixel(x, y)), TPreviewSlider::kRestColor) << x;
+  for (const int x : {thumb + 2, thumb + TPreviewSlider::kThumbWidth / 2}) {
+    EXPECT_NE(QColor(image.pixel(x, y)), TPreviewSlider::kPlayedColor) << x;
+    EXPECT_NE(QColor(image.pixel(x, y)), TPreviewSlider::kRestColor) << x;
+  }
+  // The mouse puts the thumb under the pointer: x / (width - half the thumb) of the range.
+  QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(50, 8));
+  EXPECT_EQ(slider.value(), SliderFromMouse(50, 206, TPreviewSlider::kThumbWidth / 2, 206));
+  QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(50, 8));
+}
+
 // ---- The panel in the main window ----
 
 // A test file made with the ffmpeg tool: a 320x240 picture with a 440 Hz tone (H.264 and AAC in
