@@ -224,6 +224,12 @@ bool TCustomPlayer::Open(const std::string& fileName, uintptr_t windowHandle, bo
     StopSdl(*session);
     return false;
   }
+  if (windowHandle != 0) {
+    const char* audioDriver = lib::sdl.SDL_GetCurrentAudioDriver();
+    const char* videoDriver = lib::sdl.SDL_GetCurrentVideoDriver();
+    c.Log(llDebug, FormatText("using audio driver: %s\n", audioDriver ? audioDriver : ""));
+    c.Log(llDebug, FormatText("using video driver: %s\n", videoDriver ? videoDriver : ""));
+  }
   c.StepFlag = false;
   c.SeekDone.Set();
   c.FrameQueued.Set();
@@ -289,7 +295,8 @@ void TCustomPlayer::Stop(bool wait) {
     std::shared_ptr<TPlayback> pb = c.GetPlayback();
     if (!pb) continue;  // the play thread leaves at its next look
     std::unique_lock lock(c.PlayerLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(100))) continue;
+    for (int step = 0; step < 20 && !lock.try_lock(); ++step) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!lock.owns_lock()) continue;
     ++attempts;
     if (attempts < 10 || (attempts < 20 && !pb->Reading.load())) {
       session->Events.Push({evQuit});
@@ -359,7 +366,9 @@ TBitmap* TCustomPlayer::CurrentFrameEx(int64_t& pts) {
     return &c.Snapshot;
   }
   std::lock_guard lock(pb->PictLock);
-  const TQueuedPicture& vp = pb->Pictq[pb->PictqRindex];
+  // The picture about to be shown; once the queue ran empty (paused, at the end) the one on show.
+  const int index = pb->PictqSize == 0 && pb->LastShown >= 0 ? pb->LastShown : pb->PictqRindex;
+  const TQueuedPicture& vp = pb->Pictq[index];
   pts = playermath::MicrosecondsFromStart(vp.Pts, pb->StartTime);
   TOverlay* overlay = vp.Allocated ? vp.Overlay.get() : nullptr;
   const int width = overlay ? overlay->Width() : pb->VideoWidth;

@@ -14,15 +14,8 @@ namespace tarvex {
 class TPlayerSignal {
  public:
   explicit TPlayerSignal(bool initiallySet = false) : signalled_(initiallySet) {}
-  void Set() {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-    changed_.notify_all();
-  }
-  void Reset() {
-    std::lock_guard lock(mutex_);
-    signalled_ = false;
-  }
+  void Set() { Change(true); }
+  void Reset() { Change(false); }
   bool IsSet() const {
     std::lock_guard lock(mutex_);
     return signalled_;
@@ -30,14 +23,20 @@ class TPlayerSignal {
   // True when set within the time-out (negative: no limit).
   bool Wait(int milliseconds) {
     std::unique_lock lock(mutex_);
-    if (milliseconds < 0) {
-      changed_.wait(lock, [&] { return signalled_; });
-      return true;
-    }
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return signalled_; });
+    const auto isSet = [this] { return signalled_; };
+    if (milliseconds >= 0) return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet);
+    changed_.wait(lock, isSet);
+    return true;
   }
 
  private:
+  // Notifies under the lock: a waiter may destroy the signal as soon as it wakes.
+  void Change(bool value) {
+    std::lock_guard lock(mutex_);
+    signalled_ = value;
+    if (value) changed_.notify_all();
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool signalled_;

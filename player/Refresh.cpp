@@ -137,6 +137,11 @@ int OpenDisplay(TPlayback& pb, IVideoOutput* output, bool force) {
 
 namespace {
 
+int LastShownEntry(TPlayback& pb) {
+  std::lock_guard lock(pb.PictLock);
+  return pb.LastShown;
+}
+
 // index: the picture queue entry to draw (-1: the one shown last, for redraws).
 void DisplayEntry(TPlayback& pb, IVideoOutput* output, int index) {
   if (!output) return;
@@ -144,7 +149,7 @@ void DisplayEntry(TPlayback& pb, IVideoOutput* output, int index) {
   if (pb.HasAudio() && pb.ShowAudio)
     DrawWaveform(pb, output);
   else if (pb.HasVideo())
-    DrawPicture(pb, output, index >= 0 ? index : pb.LastShown);
+    DrawPicture(pb, output, index >= 0 ? index : LastShownEntry(pb));
 }
 
 }  // namespace
@@ -192,9 +197,9 @@ void Refresh(TPlayback& pb, IVideoOutput* output, bool consume) {
       lock.unlock();
       if (pb.HasSubtitles()) ExpireSubtitles(pb, pts);
       DisplayEntry(pb, output, index);
-      pb.LastShown = index;
       owner.CountShown(pts, pb.HasAudio() ? std::fabs(VideoClockOf(pb) - AudioClockOf(pb)) : 0.0);
       lock.lock();
+      pb.LastShown = index;
       AdvanceReadIndex(pb);
       break;
     }

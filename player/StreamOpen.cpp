@@ -54,6 +54,17 @@ int DisplayRotation(const AVStream* st) {
   return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
 }
 
+// Aborts the queue, wakes the thread wherever it waits, joins it and empties the queue.
+void StopDecodingThread(TPacketQueue& queue, std::mutex& lock, std::condition_variable& waits, std::thread& thread) {
+  queue.Abort();
+  {
+    std::lock_guard guard(lock);
+    waits.notify_all();
+  }
+  if (thread.joinable()) thread.join();
+  queue.End();
+}
+
 }  // namespace
 
 int StreamComponentOpen(TPlayback& pb, int index) {
@@ -137,13 +148,7 @@ void StreamComponentClose(TPlayback& pb, int index) {
   TCodecContext dec;
   switch (st->codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-      pb.VideoQ.Abort();
-      {
-        std::lock_guard lock(pb.PictLock);
-        pb.PictCond.notify_all();
-      }
-      if (pb.VideoThread.joinable()) pb.VideoThread.join();
-      pb.VideoQ.End();
+      StopDecodingThread(pb.VideoQ, pb.PictLock, pb.PictCond, pb.VideoThread);
       dec = std::move(pb.VideoDec);
       pb.VideoStream = -1;
       pb.VideoSt = nullptr;
@@ -159,14 +164,8 @@ void StreamComponentClose(TPlayback& pb, int index) {
       pb.AudioDurationUs = -1;
       break;
     case AVMEDIA_TYPE_SUBTITLE:
-      pb.SubtitleQ.Abort();
       pb.SubtitleStreamChanged = true;
-      {
-        std::lock_guard lock(pb.SubLock);
-        pb.SubCond.notify_all();
-      }
-      if (pb.SubtitleThread.joinable()) pb.SubtitleThread.join();
-      pb.SubtitleQ.End();
+      StopDecodingThread(pb.SubtitleQ, pb.SubLock, pb.SubCond, pb.SubtitleThread);
       dec = std::move(pb.SubtitleDec);
       pb.SubtitleStream = -1;
       pb.SubtitleSt = nullptr;

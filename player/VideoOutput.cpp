@@ -153,9 +153,10 @@ class TSdlWindowOutput final : public TSdlRendererOutput {
   bool SetMode(int width, int height) override {
     if (!sdlvideo::ValidModeSize(width, height, error_)) return false;
     if (!window_ && !CreateWindow(width, height)) return false;
-    // SDL does not notice when the owner resizes a foreign window, and a window of our own
-    // takes the new mode's size.
-    if (width != width_ || height != height_) lib::sdl.SDL_SetWindowSize(window_.get(), width, height);
+    // SDL does not notice when the owner resizes a foreign window, so its idea of the size is
+    // renewed on every mode; a window of our own takes a new mode's size.
+    if (windowHandle_ != 0 || width != width_ || height != height_)
+      lib::sdl.SDL_SetWindowSize(window_.get(), width, height);
     if (!renderer_ && !CreateRenderer()) return false;
     width_ = width;
     height_ = height;
@@ -175,9 +176,6 @@ class TSdlWindowOutput final : public TSdlRendererOutput {
       error_ = SdlError(windowHandle_ ? "SDL_CreateWindowFrom failed" : "SDL_CreateWindow failed");
       return false;
     }
-    width_ = width;
-    height_ = height;
-    if (windowHandle_ != 0) lib::sdl.SDL_SetWindowSize(window_.get(), width, height);
     return true;
   }
 

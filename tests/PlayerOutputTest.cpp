@@ -1,16 +1,23 @@
 // The player's picture outputs: a known YUV picture shown into a rectangle of a black surface,
 // read back as pixels (SDL's software renderer on a surface) or as the bitmap handed to a sink.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "Bindings.h"
 #include "LibraryKinds.h"
 #include "MediaLoader.h"
 #include "VideoOutput.h"
+
+// Last: Xlib's macros (None, Bool, Status...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace tarvex;
 
@@ -221,9 +228,19 @@ TEST_F(PlayerOutputTest, SinkOutputKeepsThePictureInsideTheSurfaceAndSurvivesATh
 
 // ---- SDL window output ----------------------------------------------------------------------
 
+// Starts SDL's video subsystem once for the test program when there is a display. It stays up:
+// shutting it down unloads X11 and GL driver libraries whose allocations the leak checker could
+// then no longer attribute.
+bool StartSdlVideo() {
+  if (!std::getenv("DISPLAY")) return false;
+  if (lib::sdl.SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    EXPECT_EQ(lib::sdl.SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << lib::sdl.SDL_GetError();
+  }
+  return lib::sdl.SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
 TEST_F(PlayerOutputTest, WindowOutputOpensItsOwnWindowAndFollowsSetMode) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  ASSERT_EQ(lib::sdl.SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << lib::sdl.SDL_GetError();
+  if (!StartSdlVideo()) GTEST_SKIP() << "no X display";
   {
     auto output = MakeSdlVideoOutput(0, "Tarvex output test");
     ASSERT_TRUE(output->SetMode(320, 240)) << output->Error();
@@ -237,7 +254,116 @@ TEST_F(PlayerOutputTest, WindowOutputOpensItsOwnWindowAndFollowsSetMode) {
     output->ShowPicture(overlay, {0, 0, 400, 300});
     EXPECT_EQ(output->Error(), "");
   }
-  lib::sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A plain X11 window of the test's own, standing in for the owner's native panel. Xlib is
+// opened at run time like every other library the program uses.
+class TForeignWindow {
+ public:
+  TForeignWindow(int width, int height) {
+    library_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!library_) return;
+    Bind(openDisplay_, "XOpenDisplay");
+    Bind(closeDisplay_, "XCloseDisplay");
+    Bind(defaultRoot_, "XDefaultRootWindow");
+    Bind(createWindow_, "XCreateSimpleWindow");
+    Bind(destroyWindow_, "XDestroyWindow");
+    Bind(mapWindow_, "XMapWindow");
+    Bind(sync_, "XSync");
+    Bind(geometry_, "XGetGeometry");
+    Bind(getImage_, "XGetImage");
+    if (!openDisplay_ || !getImage_) return;
+    display_ = openDisplay_(nullptr);
+    if (!display_) return;
+    window_ = createWindow_(display_, defaultRoot_(display_), 0, 0, width, height, 0, 0, 0);
+    mapWindow_(display_, window_);
+    sync_(display_, False);
+  }
+  ~TForeignWindow() {
+    if (display_) {
+      destroyWindow_(display_, window_);
+      closeDisplay_(display_);
+    }
+    if (library_) ::dlclose(library_);
+  }
+  bool Valid() const { return display_ && window_; }
+  uintptr_t Handle() const { return window_; }
+
+  // Waits (up to a second) until the server reports the size.
+  bool HasSize(int width, int height) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      ::Window root;
+      int x, y;
+      unsigned w = 0, h = 0, border, depth;
+      sync_(display_, False);
+      if (geometry_(display_, window_, &root, &x, &y, &w, &h, &border, &depth) &&
+          static_cast<int>(w) == width && static_cast<int>(h) == height)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  TShownSurface Read(int width, int height) {
+    TShownSurface shown;
+    sync_(display_, False);
+    XImage* image = getImage_(display_, window_, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return shown;
+    shown.Width = width;
+    shown.Height = height;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const unsigned long value = XGetPixel(image, x, y);
+        shown.Pixels.push_back({static_cast<int>(value >> 16 & 0xff), static_cast<int>(value >> 8 & 0xff),
+                                static_cast<int>(value & 0xff)});
+      }
+    XDestroyImage(image);  // through the image's own function table
+    return shown;
+  }
+
+ private:
+  template <class F>
+  void Bind(F& function, const char* name) {
+    function = reinterpret_cast<F>(::dlsym(library_, name));
+  }
+
+  void* library_ = nullptr;
+  Display* display_ = nullptr;
+  ::Window window_ = 0;
+  decltype(&::XOpenDisplay) openDisplay_ = nullptr;
+  decltype(&::XCloseDisplay) closeDisplay_ = nullptr;
+  decltype(&::XDefaultRootWindow) defaultRoot_ = nullptr;
+  decltype(&::XCreateSimpleWindow) createWindow_ = nullptr;
+  decltype(&::XDestroyWindow) destroyWindow_ = nullptr;
+  decltype(&::XMapWindow) mapWindow_ = nullptr;
+  decltype(&::XSync) sync_ = nullptr;
+  decltype(&::XGetGeometry) geometry_ = nullptr;
+  decltype(&::XGetImage) getImage_ = nullptr;
+};
+
+TEST_F(PlayerOutputTest, WindowOutputDrawsIntoAForeignWindowAndResizesItOnSetMode) {
+  if (!StartSdlVideo()) GTEST_SKIP() << "no X display";
+  TForeignWindow window(100, 100);
+  ASSERT_TRUE(window.Valid());
+  {
+    auto output = MakeSdlVideoOutput(window.Handle(), "");
+    ASSERT_TRUE(output->SetMode(320, 240)) << output->Error();
+    EXPECT_TRUE(window.HasSize(320, 240));
+    TOverlay overlay;
+    PaintHalves(overlay, 64, 48, 32, kRedYuv, kBlueYuv);
+    output->ShowPicture(overlay, {0, 0, 320, 240});
+    const TShownSurface full = window.Read(320, 240);
+    ASSERT_EQ(full.Pixels.size(), 320u * 240u);
+    EXPECT_EQ(WrongPixels(full, {0, 0, 320, 240}, 160, kRed, kBlue, 6), 0);
+
+    ASSERT_TRUE(output->SetMode(200, 150)) << output->Error();
+    EXPECT_TRUE(window.HasSize(200, 150));
+    const TDisplayRect pillar{40, 0, 120, 150};
+    output->ShowPicture(overlay, pillar);
+    const TShownSurface smaller = window.Read(200, 150);
+    ASSERT_EQ(smaller.Pixels.size(), 200u * 150u);
+    EXPECT_EQ(WrongPixels(smaller, pillar, 100, kRed, kBlue, 6), 0);
+    EXPECT_EQ(output->Error(), "");
+  }
 }
 
 }  // namespace
