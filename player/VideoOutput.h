@@ -47,7 +47,8 @@ class IVideoOutput {
   virtual bool SetMode(int width, int height) = 0;
   virtual int SurfaceWidth() const = 0;
   virtual int SurfaceHeight() const = 0;
-  // Clears the surface to black and shows the overlay scaled into rect.
+  // Clears the surface to black and shows the overlay scaled into rect. The caller holds the
+  // overlay's Lock() during the call; an empty overlay leaves the surface black.
   virtual void ShowPicture(const TOverlay& overlay, const TDisplayRect& rect) = 0;
   virtual std::string Error() const = 0;
 };

@@ -11,5 +11,6 @@
   X(swr_set_compensation)            \
   X(swr_get_delay)                   \
   X(swr_get_out_samples)             \
-  X(swr_is_initialized)
+  X(swr_is_initialized)               \
+  X(swr_set_matrix)
 #define TARVEX_SWRESAMPLE_VARIABLES(X)

@@ -1,0 +1,127 @@
+// The player component through its public API: opening (values handed to OnFileOpen, failure
+// texts), the state sequence, pictures reaching the picture sink, snapshots and the hook.
+// Pictures go to a picture sink (no X needed) and sound to SDL's dummy driver.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "MediaLogger.h"
+#include "Player.h"
+#include "PlayerTestSupport.h"
+
+namespace tarvex {
+namespace {
+
+using test::WaitUntil;
+
+using PlayerTest = test::TPlayerFixture;
+
+TEST_F(PlayerTest, OpenReportsDurationAndFrameSizeThenPlays) {
+  ASSERT_TRUE(player_.Open(test::VideoClip(), 0)) << player_.LastErrMsg();
+  EXPECT_NEAR(events_.Duration, 2000000, 100000);
+  EXPECT_EQ(events_.FrameWidth, 160);
+  EXPECT_EQ(events_.FrameHeight, 120);
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Count() >= 10; }, 5000)) << sink_.Count();
+  EXPECT_EQ(sink_.Width, 160);
+  EXPECT_EQ(sink_.Height, 120);
+  EXPECT_EQ(sink_.Rect, (TDisplayRect{0, 0, 160, 120}));
+  EXPECT_TRUE(events_.Saw(psPlay));
+  EXPECT_FALSE(player_.Paused());
+}
+
+TEST_F(PlayerTest, AudioOnlyFileReportsNoFrameSizeEndsAndShowsWaveform) {
+  ASSERT_TRUE(player_.Open(test::AudioClip(), 0)) << player_.LastErrMsg();
+  EXPECT_EQ(events_.FrameWidth, -1);
+  EXPECT_EQ(events_.FrameHeight, -1);
+  EXPECT_NEAR(events_.Duration, 1500000, 100000);
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psEnd); }, 6000));
+  // The waveform: white lines on black over the 640 x 480 default surface.
+  ASSERT_GT(sink_.Count(), 0);
+  EXPECT_EQ(sink_.Width, 640);
+  EXPECT_EQ(sink_.Height, 480);
+  int white = 0;
+  {
+    std::lock_guard guard(sink_.Lock);
+    for (size_t i = 0; i + 2 < sink_.Pixels.size(); i += 3)
+      if (sink_.Pixels[i] > 200 && sink_.Pixels[i + 1] > 200 && sink_.Pixels[i + 2] > 200) ++white;
+  }
+  EXPECT_GT(white, 640);
+}
+
+TEST_F(PlayerTest, StatesFollowPausePlayStepEndAndStop) {
+  ASSERT_TRUE(player_.Open(test::VideoClip(), 0)) << player_.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psPlay) && sink_.Count() > 2; }, 5000));
+  player_.Pause();
+  EXPECT_TRUE(player_.Paused());
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psPause); }, 2000));
+  player_.Resume();
+  EXPECT_FALSE(player_.Paused());
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psResume); }, 2000));
+  player_.StepToNextFrame();
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psStep); }, 2000));
+  // The step pauses the playback again after the next picture.
+  ASSERT_TRUE(WaitUntil([&] { return player_.Paused(); }, 2000));
+  player_.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psEnd); }, 6000));
+  player_.Stop(true);
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psStop); }, 2000));
+  const std::vector<TPlayState> expected = {psPlay, psPause, psResume, psStep, psResume, psEnd, psStop};
+  std::vector<TPlayState> seen;
+  {
+    std::lock_guard guard(events_.Lock);
+    for (TPlayState s : events_.States)
+      if (seen.empty() || seen.back() != s) seen.push_back(s);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(PlayerTest, OpenWhilePlayingStopsTheOldFileFirst) {
+  ASSERT_TRUE(player_.Open(test::VideoClip(), 0)) << player_.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psPlay); }, 3000));
+  ASSERT_TRUE(player_.Open(test::AudioClip(), 0)) << player_.LastErrMsg();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto log = events_.Snapshot();
+        return log.size() >= 5 && log.back() == "state0";
+      },
+      3000));
+  const std::vector<std::string> expected = {"open", "state0", "state4", "open", "state0"};
+  EXPECT_EQ(events_.Snapshot(), expected);
+  EXPECT_EQ(events_.FrameWidth, -1);
+}
+
+TEST_F(PlayerTest, OpenFailuresGiveTheirTexts) {
+  const std::string missing = test::TempDir() + "/missing.mkv";
+  const std::string subtitlesOnly = test::TempDir() + "/only.srt";
+  ASSERT_EQ(test::RunCommand("printf '1\\n00:00:00,000 --> 00:00:01,000\\nHello\\n\\n' > '" + subtitlesOnly + "'"), 0);
+  player_.SetDisableAudio(false);
+  struct Case {
+    std::string File;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {missing, missing + ": No such file or directory"},
+      {subtitlesOnly, subtitlesOnly + ": could not open codecs, no stream to play."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(player_.Open(c.File, 0)) << c.File;
+    EXPECT_EQ(player_.LastErrMsg(), c.Text);
+  }
+  // Nothing was raised for the failed opens.
+  test::Pause(100);
+  EXPECT_TRUE(events_.Snapshot().empty());
+}
+
+TEST_F(PlayerTest, OpenWithoutLibrariesFails) {
+  MediaLoader().Unload(lkSDL);
+  const bool opened = player_.Open(test::VideoClip(), 0);
+  const std::string text = player_.LastErrMsg();
+  ASSERT_TRUE(MediaLoader().Load(lkSDL));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(text, "libav or libsdl not loaded.");
+  EXPECT_TRUE(events_.Snapshot().empty());
+}
+
+}  // namespace
+}  // namespace tarvex
