@@ -100,6 +100,12 @@ void TPreviewPanel::BuildLayout() {
   trcPreview->setTickInterval(1);
   lblTime = new QLabel(preview::kResetTimeText, this);
   lblPTS = new QLabel(preview::kResetTimeText, this);
+  // Room for the widest text, so the slider does not move when the texts change.
+  const int timeWidth = lblTime->fontMetrics().horizontalAdvance("00:00:00") + 2;
+  for (QLabel* label : {lblTime, lblPTS}) {
+    label->setFixedWidth(timeWidth);
+    label->setAlignment(Qt::AlignCenter);
+  }
   position->addWidget(lblTime);
   position->addWidget(trcPreview, 1);
   position->addWidget(lblPTS);
