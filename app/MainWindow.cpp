@@ -19,6 +19,7 @@
 #include "FormatPicker.h"
 #include "MediaLoader.h"
 #include "PreferencesWindow.h"
+#include "PreviewPanel.h"
 
 namespace tarvex {
 
@@ -93,10 +94,14 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   edDirectory->setText(QString::fromStdString(global_.FolderAtShow(kOutputDirKey)));
   picker->BuildList();
   UpdateCommands();
+  // The player's libraries; a failure is noted in the log memo and Play tries again.
+  preview->EnsureLibraries();
 }
 
 TfrmMain::~TfrmMain() {
   if (run_ != nullptr) run_->Detach();
+  // The player stops while the window's members it reads are still there.
+  if (preview != nullptr) preview->CloseSequence();
   if (GlobalObject() == &global_) SetGlobalObject(nullptr);
 }
 
@@ -141,9 +146,17 @@ void TfrmMain::BuildLayout() {
   tools->addWidget(btnExit);
   root->addLayout(tools);
 
+  // The file list on the left, the preview on the right.
+  auto* middle = new QHBoxLayout;
+  middle->setSpacing(10);
   lvFIles = new TFileListView(this);
   lvFIles->SetBackgroundPicture(TFileListView::DefaultBackgroundPicture());
-  root->addWidget(lvFIles, 1);
+  middle->addWidget(lvFIles, 1);
+  preview = new TPreviewPanel(*lvFIles, global_, *desktop_, this);
+  preview->setFixedWidth(kPreviewWidth);
+  mmoLog = preview->mmoLog;
+  middle->addWidget(preview);
+  root->addLayout(middle, 1);
 
   // Format and output folder.
   auto* bottom = new QGridLayout;
@@ -192,6 +205,10 @@ void TfrmMain::BuildLayout() {
     run_->Stop();
   });
   connect(lvFIles, &TFileListView::countChanged, this, [this](int) { UpdateCommands(); });
+  connect(lvFIles, &QAbstractItemView::clicked, preview, &TPreviewPanel::ListClicked);
+  connect(lvFIles, &TFileListView::rowActivated, preview, &TPreviewPanel::PlayRow);
+  connect(lvFIles, &TFileListView::filesAdded, preview, &TPreviewPanel::FilesAdded);
+  preview->RequestAdd = [this] { btnAddClick(); };
   connect(lvFIles, &TFileListView::editMenuRequested, this, [this](const QPoint& pos) {
     UpdateEditMenu();
     suiPopupMenuEdit->popup(pos);
@@ -272,9 +289,23 @@ void TfrmMain::RunEnded() {
 }
 
 void TfrmMain::btnAddClick() { lvFIles->btnAddClick(); }
-void TfrmMain::btnRemoveClick() { lvFIles->btnRemoveClick(); }
-void TfrmMain::btnClearClick() { lvFIles->btnClearClick(); }
-bool TfrmMain::btnStartClick() { return run_->btnStartClick(); }
+
+void TfrmMain::btnRemoveClick() {
+  StopPreview();
+  lvFIles->btnRemoveClick();
+}
+
+void TfrmMain::btnClearClick() {
+  StopPreview();
+  lvFIles->btnClearClick();
+}
+
+bool TfrmMain::btnStartClick() {
+  StopPreview();
+  return run_->btnStartClick();
+}
+
+void TfrmMain::StopPreview() { preview->imgbtnStopClick(); }
 
 void TfrmMain::btnBrowsClick() {
   const QString chosen = ChooseFolder ? ChooseFolder(this, edDirectory->text()) : QString();
@@ -305,6 +336,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
   edDirectory->setText(QString::fromStdString(global_.FolderAtShow(kOutputDirKey)));
   // Snapshots and conversions share the folder rules, so a fresh install puts both in one place.
   global_.FolderAtShow(kSnapOutputDirKey);
+  preview->ReadVolumeAndMute();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -322,6 +354,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   }
   picker->SaveCollapsedStates();
   run_->Detach();
+  preview->CloseSequence();
   closed_ = true;
   event->accept();
 }

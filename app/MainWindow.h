@@ -1,7 +1,8 @@
-// The main window (TfrmMain): the frame that holds the file list, the format picker and the
-// output folder, with the File, Edit, Preference, Help and Website menus and the toolbar. The
-// window only wires commands to the pieces that do the work: TFileListView for the list,
-// TConversionRun for Start, TGlobalObject for folders and settings.
+// The main window (TfrmMain): the frame that holds the file list (left), the preview player
+// (right), the format picker and the output folder, with the File, Edit, Preference, Help and
+// Website menus and the toolbar. The window only wires commands to the pieces that do the work:
+// TFileListView for the list, TPreviewPanel for the preview, TConversionRun for Start,
+// TGlobalObject for folders and settings.
 #pragma once
 
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 
@@ -27,6 +29,7 @@ namespace tarvex {
 class IDesktopServices;
 class TFileListView;
 class TFormatPicker;
+class TPreviewPanel;
 class TfrmFileInfo;
 class TfrmPreference;
 
@@ -36,6 +39,7 @@ class TfrmMain : public QWidget {
  public:
   static constexpr int kWidth = 920;
   static constexpr int kHeight = 570;
+  static constexpr int kPreviewWidth = 430;
   static constexpr const char* kSupportURL = "https://www.tarvexconverter.com/support/";
 
   // Without services the desktop's own handlers and logind are used.
@@ -64,6 +68,8 @@ class TfrmMain : public QWidget {
   void HelpClick();
   void SupportClick();
   void WebsiteClick();
+  // Stops the preview: before Remove, Clear and Start, and before an editor window opens.
+  void StopPreview();
 
   QLabel* lbl_appname = nullptr;
   QToolButton* btnMenuFile = nullptr;
@@ -78,6 +84,9 @@ class TfrmMain : public QWidget {
   QToolButton* btnStart = nullptr;
   QToolButton* btnExit = nullptr;
   TFileListView* lvFIles = nullptr;
+  TPreviewPanel* preview = nullptr;
+  // The preview's hidden log memo (player reports and library errors).
+  QPlainTextEdit* mmoLog = nullptr;
   TFormatPicker* picker = nullptr;
   QLineEdit* edDirectory = nullptr;
   QPushButton* btnBrows = nullptr;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "LibraryKinds.h"
@@ -34,6 +36,16 @@ int RunCommand(const std::string& command, std::string* output) {
   int status = ::pclose(pipe);
   if (output) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TCommandRun RunCommandCapturingStderr(const std::string& command) {
+  static const std::string dir = TempDir();
+  const std::string errFile = dir + "/stderr.txt";
+  TCommandRun run;
+  run.status = RunCommand("(" + command + ") 2>'" + errFile + "'", &run.out);
+  std::ifstream err(errFile, std::ios::binary);
+  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  return run;
 }
 
 namespace {

@@ -13,6 +13,13 @@ std::string FakeLibs(const std::string& sub);
 bool LoadSystemLibraries();
 // Runs a shell command; returns its exit status and fills output with stdout (and stderr if merged).
 int RunCommand(const std::string& command, std::string* output = nullptr);
+// What a command run through the shell gave back: exit status, stdout and stderr apart.
+struct TCommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+TCommandRun RunCommandCapturingStderr(const std::string& command);
 // A fresh empty temporary folder, removed at program exit.
 std::string TempDir();
 

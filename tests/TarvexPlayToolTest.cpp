@@ -1,0 +1,298 @@
+// The tarvex-play tool, run as a separate process on the fixture files. It needs an X display
+// (the test runner provides a virtual one); sound goes to SDL's dummy or disk driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "TestSupport.h"
+
+namespace tarvex {
+namespace {
+
+using test::Fixture;
+
+using TRun = test::TCommandRun;
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Runs the tool with the arguments (already quoted) on the X display, with the environment
+// settings given (the dummy sound driver unless they name another), at most a minute.
+TRun RunTool(const std::string& arguments, const std::string& environment = "SDL_AUDIODRIVER=dummy") {
+  return test::RunCommandCapturingStderr("env -u QT_QPA_PLATFORM -u TARVEX_PLAYER_QT_DRAWING " + environment +
+                                         " timeout 60 '" TARVEX_TOOLS_DIR "/tarvex-play' " + arguments);
+}
+
+struct TStatsLine {
+  long long shown = -1;
+  long long dropped = -1;
+  double duration = -1;
+  long long avMaxMs = -1;
+};
+
+// The statistics line the tool prints with --stats; false when the output has none.
+bool ParseStats(const std::string& out, TStatsLine& stats) {
+  static const std::regex line(R"(shown=(\d+) dropped=(\d+) duration=([0-9.]+) av_max_ms=(\d+)\n)");
+  std::smatch m;
+  if (!std::regex_search(out, m, line)) return false;
+  stats.shown = std::stoll(m[1]);
+  stats.dropped = std::stoll(m[2]);
+  stats.duration = std::stod(m[3]);
+  stats.avMaxMs = std::stoll(m[4]);
+  return true;
+}
+
+TEST(TarvexPlayToolTest, UsageErrorsExitTwoWithTheUsageText) {
+  const std::string file = Quoted(Fixture("h264_aac.mp4"));
+  const struct {
+    const char* what;
+    std::string arguments;
+  } cases[] = {{"no file", ""},
+               {"two files", file + " " + file},
+               {"unknown option", "--fast " + file},
+               {"volume above 128", "--volume 129 " + file},
+               {"volume not a number", "--volume loud " + file},
+               {"negative start", "--start -3 " + file},
+               {"start without its value", file + " --start"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("usage: "), std::string::npos) << run.err;
+  }
+}
+
+TEST(TarvexPlayToolTest, FileThatCannotBePlayedExitsOneWithTheReason) {
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"missing.mp4", "No such file or directory"}, {"random.mp4", "Invalid data found when processing input"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRun run = RunTool("--stats " + Quoted(Fixture(c.name)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+  }
+}
+
+TEST(TarvexPlayToolTest, ClipPlaysToTheEndAndPrintsItsStatistics) {
+  const TRun run = RunTool("--quit-at-end --stats " + Quoted(Fixture("h264_aac.mp4")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  TStatsLine stats;
+  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  // 2 s at 25 pictures a second.
+  EXPECT_GT(stats.shown, 25);
+  EXPECT_LE(stats.shown + stats.dropped, 51);
+  EXPECT_NEAR(stats.duration, 2.0, 0.25);
+}
+
+TEST(TarvexPlayToolTest, AudioOnlyFilePlaysToTheEnd) {
+  const TRun run = RunTool("--quit-at-end --stats " + Quoted(Fixture("audio.mp3")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  TStatsLine stats;
+  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  EXPECT_NEAR(stats.duration, 2.0, 0.25);
+}
+
+// SDL's disk driver writes what the device plays to a file: with --no-audio nothing is played.
+TEST(TarvexPlayToolTest, NoAudioPlaysThePicturesWithoutSound) {
+  const std::string dir = test::TempDir();
+  const struct {
+    const char* arguments;
+    bool sound;
+  } cases[] = {{"", true}, {"--no-audio", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string samples = dir + "/samples-" + (c.sound ? "on" : "off") + ".raw";
+    const TRun run = RunTool(std::string(c.arguments) + " --quit-at-end --stats " + Quoted(Fixture("h264_aac.mp4")),
+                             "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(samples));
+    ASSERT_EQ(run.status, 0) << run.err;
+    TStatsLine stats;
+    ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+    EXPECT_GT(stats.shown, 25);
+    EXPECT_NEAR(stats.duration, 2.0, 0.25);
+    const auto bytes = std::filesystem::exists(samples) ? std::filesystem::file_size(samples) : 0;
+    if (c.sound)
+      EXPECT_GT(bytes, 44100u);  // well over a quarter of a second of 16-bit stereo
+    else
+      EXPECT_EQ(bytes, 0u);
+  }
+}
+
+// Presses keys on the X display through the XTest extension, after moving the pointer over the
+// tool's window (top left): arguments are key names ("space", "Right", "q") or "sleep=SECONDS".
+const char* const kPressKeys = R"(
+import ctypes, sys, time
+x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                           ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                           ctypes.POINTER(ctypes.c_uint)]
+display = x11.XOpenDisplay(None)
+
+
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("window_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
+IS_VIEWABLE = 2
+
+
+def player_window_shown(window):
+    name = ctypes.c_char_p()
+    if x11.XFetchName(display, window, ctypes.byref(name)) and name.value.startswith(b"Tarvex Player - "):
+        attributes = WindowAttributes()
+        return x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)) and \
+            attributes.map_state == IS_VIEWABLE
+    root, parent, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
+    children = ctypes.POINTER(ctypes.c_ulong)()
+    if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                          ctypes.byref(count)):
+        return False
+    return any(player_window_shown(children[i]) for i in range(count.value))
+
+
+# The sleeps count from the moment the player's window is on the screen.
+deadline = time.monotonic() + 30
+while not player_window_shown(x11.XDefaultRootWindow(display)) and time.monotonic() < deadline:
+    time.sleep(0.1)
+xtst.XTestFakeMotionEvent(display, -1, 20, 20, 0)
+x11.XFlush(display)
+for arg in sys.argv[1:]:
+    if arg.startswith("sleep="):
+        time.sleep(float(arg[6:]))
+        continue
+    code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(arg.encode()))
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XFlush(display)
+)";
+
+// Twelve seconds of a small picture with sound, 25 pictures a second, a key picture every second.
+std::string TwelveSecondClip() {
+  static const std::string clip = [] {
+    const std::string path = test::TempDir() + "/twelve-seconds.mp4";
+    EXPECT_EQ(test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                               "sine=frequency=440 -t 12 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p "
+                               "-c:a aac " + Quoted(path)),
+              0);
+    return path;
+  }();
+  return clip;
+}
+
+// Runs the tool while the keys are pressed, on a display of its own so that the keys reach no
+// other test's window; also how long it ran (the display's start included).
+TRun RunToolWithKeys(const std::string& arguments, const std::string& keys, double& seconds,
+                     const std::string& environment = "SDL_AUDIODRIVER=dummy") {
+  static const std::string dir = test::TempDir();
+  static const std::string pressKeys = [] {
+    const std::string path = dir + "/press-keys.py";
+    std::ofstream(path) << kPressKeys;
+    return path;
+  }();
+  const std::string script = dir + "/run-with-keys.sh";
+  std::ofstream(script) << "env -u QT_QPA_PLATFORM -u TARVEX_PLAYER_QT_DRAWING " << environment << " timeout 60 '"
+                        << TARVEX_TOOLS_DIR << "/tarvex-play' " << arguments << " & pid=$!\npython3 "
+                        << Quoted(pressKeys) << " " << keys << "\nwait $pid\n";
+  const auto start = std::chrono::steady_clock::now();
+  const TRun run = test::RunCommandCapturingStderr("xvfb-run -a -s '-screen 0 640x480x24' sh " + Quoted(script));
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+TEST(TarvexPlayToolTest, QuitKeysEndPlayingAtOnce) {
+  for (const char* key : {"q", "Escape"}) {
+    SCOPED_TRACE(key);
+    double seconds = 0;
+    const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), std::string("sleep=1.5 ") + key, seconds);
+    ASSERT_EQ(run.status, 0) << run.err;
+    TStatsLine stats;
+    ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+    EXPECT_GT(stats.shown, 0);
+    EXPECT_LT(seconds, 8);
+  }
+}
+
+TEST(TarvexPlayToolTest, RightKeySeeksTenSecondsOn) {
+  double seconds = 0;
+  const TRun run = RunToolWithKeys("--quit-at-end --stats " + Quoted(TwelveSecondClip()), "sleep=1 Right", seconds);
+  ASSERT_EQ(run.status, 0) << run.err;
+  TStatsLine stats;
+  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  // About 1 s before and 1 s after the jump instead of 12 s.
+  EXPECT_LT(seconds, 8);
+  EXPECT_LT(stats.shown, 150);
+}
+
+TEST(TarvexPlayToolTest, SpaceKeyPausesThePictures) {
+  double seconds = 0;
+  const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), "sleep=1 space sleep=3 q", seconds);
+  ASSERT_EQ(run.status, 0) << run.err;
+  TStatsLine stats;
+  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  // Playing all 4 s would show about 100 pictures; paused after the first second, about 25.
+  EXPECT_GT(stats.shown, 0);
+  EXPECT_LT(stats.shown, 50);
+}
+
+// The disk sound driver records what is played: sound before the M key, silence after it.
+TEST(TarvexPlayToolTest, MKeyMutesTheSound) {
+  const std::string samples = test::TempDir() + "/samples.raw";
+  double seconds = 0;
+  const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), "sleep=1.5 m sleep=1.5 q", seconds,
+                                   "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(samples));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream in(samples, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 10000u);
+  const size_t fifth = bytes.size() / 5;
+  const auto nonZero = [&](size_t from) {
+    return std::count_if(bytes.begin() + from, bytes.begin() + from + fifth, [](char b) { return b != 0; });
+  };
+  EXPECT_GT(nonZero(0), 0);
+  EXPECT_EQ(nonZero(bytes.size() - fifth), 0);
+}
+
+// The seek lands far from where playing starts, so the first report from there is told apart.
+TEST(TarvexPlayToolTest, TraceReportsTheFirstPictureAfterTheStartSeek) {
+  const std::string clip = TwelveSecondClip();
+  const TRun run = RunTool("--start 10 --quit-at-end --stats " + Quoted(clip), "SDL_AUDIODRIVER=dummy TARVEX_PLAY_TRACE=1");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.err, m, std::regex(R"(seek target=10\.000 first_picture_ms=(\d+)\n)"))) << run.err;
+  EXPECT_LT(std::stoll(m[1]), 2000);
+  // Only the last two seconds were played.
+  TStatsLine stats;
+  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  EXPECT_GT(stats.shown, 0);
+  EXPECT_LT(stats.shown, 25 * 4);
+}
+
+}  // namespace
+}  // namespace tarvex
