@@ -226,36 +226,39 @@ TRun RunToolWithKeys(const std::string& arguments, const std::string& keys, doub
   return run;
 }
 
+// Plays with the keys pressed and reads the statistics line (the tool gets --stats).
+::testing::AssertionResult PlayWithKeys(const std::string& arguments, const std::string& keys, TStatsLine& stats,
+                                        double& seconds, const std::string& environment = "SDL_AUDIODRIVER=dummy") {
+  const TRun run = RunToolWithKeys("--stats " + arguments, keys, seconds, environment);
+  if (run.status != 0) return ::testing::AssertionFailure() << "exit " << run.status << ": " << run.err;
+  if (!ParseStats(run.out, stats)) return ::testing::AssertionFailure() << "no statistics in: " << run.out;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(TarvexPlayToolTest, QuitKeysEndPlayingAtOnce) {
   for (const char* key : {"q", "Escape"}) {
     SCOPED_TRACE(key);
-    double seconds = 0;
-    const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), std::string("sleep=1.5 ") + key, seconds);
-    ASSERT_EQ(run.status, 0) << run.err;
     TStatsLine stats;
-    ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+    double seconds = 0;
+    ASSERT_TRUE(PlayWithKeys(Quoted(TwelveSecondClip()), std::string("sleep=1.5 ") + key, stats, seconds));
     EXPECT_GT(stats.shown, 0);
     EXPECT_LT(seconds, 8);
   }
 }
 
 TEST(TarvexPlayToolTest, RightKeySeeksTenSecondsOn) {
-  double seconds = 0;
-  const TRun run = RunToolWithKeys("--quit-at-end --stats " + Quoted(TwelveSecondClip()), "sleep=1 Right", seconds);
-  ASSERT_EQ(run.status, 0) << run.err;
   TStatsLine stats;
-  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  double seconds = 0;
+  ASSERT_TRUE(PlayWithKeys("--quit-at-end " + Quoted(TwelveSecondClip()), "sleep=1 Right", stats, seconds));
   // About 1 s before and 1 s after the jump instead of 12 s.
   EXPECT_LT(seconds, 8);
   EXPECT_LT(stats.shown, 150);
 }
 
 TEST(TarvexPlayToolTest, SpaceKeyPausesThePictures) {
-  double seconds = 0;
-  const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), "sleep=1 space sleep=3 q", seconds);
-  ASSERT_EQ(run.status, 0) << run.err;
   TStatsLine stats;
-  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  double seconds = 0;
+  ASSERT_TRUE(PlayWithKeys(Quoted(TwelveSecondClip()), "sleep=1 space sleep=3 q", stats, seconds));
   // Playing all 4 s would show about 100 pictures; paused after the first second, about 25.
   EXPECT_GT(stats.shown, 0);
   EXPECT_LT(stats.shown, 50);
@@ -264,10 +267,10 @@ TEST(TarvexPlayToolTest, SpaceKeyPausesThePictures) {
 // The disk sound driver records what is played: sound before the M key, silence after it.
 TEST(TarvexPlayToolTest, MKeyMutesTheSound) {
   const std::string samples = test::TempDir() + "/samples.raw";
+  TStatsLine stats;
   double seconds = 0;
-  const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), "sleep=1.5 m sleep=1.5 q", seconds,
-                                   "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(samples));
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(PlayWithKeys(Quoted(TwelveSecondClip()), "sleep=1.5 m sleep=1.5 q", stats, seconds,
+                           "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(samples)));
   std::ifstream in(samples, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 10000u);
