@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -280,6 +284,42 @@ TEST(TarvexPlayToolTest, MKeyMutesTheSound) {
   };
   EXPECT_GT(nonZero(0), 0);
   EXPECT_EQ(nonZero(bytes.size() - fifth), 0);
+}
+
+// Signed 16-bit samples as the disk sound driver recorded them.
+std::vector<int16_t> RecordedSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+int PeakOf(const std::vector<int16_t>& samples, size_t from, size_t count) {
+  int peak = 0;
+  for (size_t i = from; i < from + count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+  return peak;
+}
+
+// Eight presses of 9 take the volume from 128 to 64, four presses of 0 from 64 to 96: the peaks
+// of the recorded tone follow (the mixer scales by volume / 128).
+TEST(TarvexPlayToolTest, VolumeKeysStepTheSoundByEighths) {
+  const std::string path = test::TempDir() + "/samples.raw";
+  TStatsLine stats;
+  double seconds = 0;
+  ASSERT_TRUE(PlayWithKeys("--volume 64 " + Quoted(TwelveSecondClip()),
+                           "sleep=1.5 0 0 0 0 0 0 0 0 0 sleep=1.5 9 9 9 9 sleep=1.5 q", stats, seconds,
+                           "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(path)));
+  const std::vector<int16_t> samples = RecordedSamples(path);
+  ASSERT_GT(samples.size(), 30000u);
+  const size_t sixth = samples.size() / 6;
+  // Well inside each stretch: 64 (clamped at 128 after nine presses of 0), then 128, then 96.
+  const int first = PeakOf(samples, 0, sixth);
+  const int second = PeakOf(samples, 5 * sixth / 2, sixth);
+  const int third = PeakOf(samples, 5 * sixth, sixth);
+  ASSERT_GT(first, 1000);
+  EXPECT_NEAR(static_cast<double>(second) / first, 2.0, 0.1);
+  EXPECT_NEAR(static_cast<double>(third) / first, 1.5, 0.1);
 }
 
 // The seek lands far from where playing starts, so the first report from there is told apart.
