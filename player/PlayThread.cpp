@@ -1,5 +1,6 @@
 // The play thread of one Open: owns the video output (it alone creates, uses and destroys it) and
 // handles the playback's events one at a time under the player lock.
+#include "Bindings.h"
 #include "MyUtils.h"
 #include "Playback.h"
 #include "PlayerCore.h"
@@ -12,6 +13,23 @@ std::unique_ptr<IVideoOutput> MakeOutput(const TPlaySession& session) {
   if (session.DisableDisplay) return nullptr;
   if (session.Sink) return MakeSinkVideoOutput(session.Sink);
   return MakeSdlVideoOutput(session.WindowHandle, "ZOZizavo");
+}
+
+// A foreign window the owner left unsized: the drawing surface takes the window's client size
+// rather than resizing the owner's window to the picture.
+void TakeWindowSize(TPlayerCore& core, const TPlaySession& session) {
+  if (session.DisableDisplay || session.Sink || session.WindowHandle == 0) return;
+  if (core.ScreenWidth.load() != 0 && core.ScreenHeight.load() != 0) return;
+  SDL_Window* window = lib::sdl.SDL_CreateWindowFrom(reinterpret_cast<const void*>(session.WindowHandle));
+  if (!window) return;
+  int width = 0, height = 0;
+  lib::sdl.SDL_GetWindowSize(window, &width, &height);
+  // A window SDL did not create stays when SDL lets go of it.
+  lib::sdl.SDL_DestroyWindow(window);
+  if (width > 0 && height > 0) {
+    core.ScreenWidth = width;
+    core.ScreenHeight = height;
+  }
 }
 
 // Handles one event; false when the loop ends.
@@ -63,6 +81,7 @@ void PlayThreadMain(TPlayerCore* corePtr, TPlaySession* session) {
   core.RaiseState(*session, psPlay);
   std::unique_ptr<IVideoOutput> output;
   try {
+    TakeWindowSize(core, *session);
     output = MakeOutput(*session);
     for (;;) {
       TPlayEvent event;

@@ -141,7 +141,7 @@ struct TPlayback {
 
   // ---- Display (play thread).
   int SurfaceWidth = 0, SurfaceHeight = 0;
-  int ShowAudio = 0;  // 1: the waveform of an audio-only file
+  std::atomic<int> ShowAudio{0};  // 1: the waveform of an audio-only file
   int LastShown = -1;  // picture queue entry shown last (PictLock)
   TOverlay WaveOverlay;
 

@@ -144,12 +144,13 @@ TCustomPlayer::TStats TPlayerCore::Stats() const {
 namespace {
 
 // Sessions whose threads have ended are joined and forgotten; with wait, the main thread serves
-// its queue while their event threads deliver their last events.
-void ReapSessions(TPlayerCore& core, bool wait) {
+// its queue while their event threads deliver their last events (not from inside a handler,
+// where the event thread waits for this very call to return, unless the caller insists).
+void ReapSessions(TPlayerCore& core, bool wait, bool evenInHandler = false) {
   auto& retired = core.Retired;
   for (auto it = retired.begin(); it != retired.end();) {
     TPlaySession& session = **it;
-    if (wait && core.HandlerDepth.load() == 0)
+    if (wait && (evenInHandler || core.HandlerDepth.load() == 0))
       WaitServingMainThread([&] { return session.EventThreadFinished.load(); }, std::chrono::seconds(5));
     if (session.EventThreadFinished.load() && session.PlayThreadFinished.IsSet()) {
       if (session.EventThread.joinable()) session.EventThread.join();
@@ -183,9 +184,7 @@ TCustomPlayer::~TCustomPlayer() {
     OnState = nullptr;
   }
   Stop(true);
-  while (!core_->Retired.empty()) {
-    ReapSessions(*core_, true);
-  }
+  while (!core_->Retired.empty()) ReapSessions(*core_, true, true);
 }
 
 bool TCustomPlayer::LoadLibraries(const std::string& folder) {
@@ -223,6 +222,12 @@ bool TCustomPlayer::Open(const std::string& fileName, uintptr_t windowHandle, bo
     c.Fail("SDL_GetVideoInfo() failed");
     StopSdl(*session);
     return false;
+  }
+  if (windowHandle != 0) {
+    const char* audioDriver = lib::sdl.SDL_GetCurrentAudioDriver();
+    const char* videoDriver = lib::sdl.SDL_GetCurrentVideoDriver();
+    c.Log(llDebug, FormatText("using audio driver: %s\n", audioDriver ? audioDriver : ""));
+    c.Log(llDebug, FormatText("using video driver: %s\n", videoDriver ? videoDriver : ""));
   }
   c.StepFlag = false;
   c.SeekDone.Set();
@@ -289,7 +294,8 @@ void TCustomPlayer::Stop(bool wait) {
     std::shared_ptr<TPlayback> pb = c.GetPlayback();
     if (!pb) continue;  // the play thread leaves at its next look
     std::unique_lock lock(c.PlayerLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(100))) continue;
+    for (int step = 0; step < 20 && !lock.try_lock(); ++step) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!lock.owns_lock()) continue;
     ++attempts;
     if (attempts < 10 || (attempts < 20 && !pb->Reading.load())) {
       session->Events.Push({evQuit});

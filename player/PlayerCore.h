@@ -71,8 +71,8 @@ struct TPlayerCore {
   std::shared_ptr<TPlayback> GetPlayback() const;
   void SetPlayback(std::shared_ptr<TPlayback> playback);
   // The player lock: the play thread handles each event under it; Stop takes it to tear a
-  // playback down itself.
-  std::timed_mutex PlayerLock;
+  // playback down itself (trying in short steps: a timed lock is invisible to ThreadSanitizer).
+  std::mutex PlayerLock;
 
   std::atomic<bool> StepFlag{false};
   std::atomic<int> State{psStop};

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
+#include "MediaLogger.h"
 #include "Player.h"
 #include "PlayerTestSupport.h"
 
@@ -63,6 +66,31 @@ TEST_F(PlayerAudioTest, VolumeSixtyFourHalvesTheAmplitude) {
   const TCapture half = PlayCaptured(player_, events_, false, 64);
   ASSERT_GT(full.Peak, 1000);
   EXPECT_NEAR(static_cast<double>(half.Peak) / full.Peak, 0.5, 0.03) << half.Peak << " / " << full.Peak;
+}
+
+TEST_F(PlayerAudioTest, SoundDeviceThatCannotOpenFallsBackToTheDummyDriver) {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  MediaLogger().SetTriggerEventInMainThread(false);
+  MediaLogger().OnLog = [&](TMediaComponent*, uint32_t, TLogLevel, const std::string& msg) {
+    std::lock_guard guard(lock);
+    lines.push_back(msg);
+  };
+  // The disk driver cannot create its file in a folder that does not exist.
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/nonexistent-folder/sound.raw", 1);
+  const bool opened = player_.Open(test::AudioClip(), 0);
+  EXPECT_TRUE(opened) << player_.LastErrMsg();
+  // The clocks still run: the position advances and the end comes.
+  EXPECT_TRUE(opened && test::WaitUntil([&] { return events_.Saw(psEnd); }, 6000));
+  player_.Stop(true);
+  MediaLogger().OnLog = nullptr;
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  int failures = 0;
+  for (const auto& line : lines) failures += line.rfind("SDL_OpenAudio() failed: ", 0) == 0;
+  EXPECT_EQ(failures, 1);
+  std::lock_guard guard(events_.Lock);
+  EXPECT_GT(events_.LastPosition, 1000000);
 }
 
 }  // namespace

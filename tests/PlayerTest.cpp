@@ -123,5 +123,47 @@ TEST_F(PlayerTest, OpenWithoutLibrariesFails) {
   EXPECT_TRUE(events_.Snapshot().empty());
 }
 
+TEST_F(PlayerTest, PicturesFollowTheSoundToTheEnd) {
+  ASSERT_TRUE(player_.Open(test::VideoClip(), 0)) << player_.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psEnd); }, 6000));
+  const TCustomPlayer::TStats stats = player_.Stats();
+  // 50 pictures in 2 s at 25 fps; each shown when the sound reaches its time.
+  EXPECT_GE(stats.Shown, 45) << stats.Dropped;
+  EXPECT_LE(stats.Dropped, 5);
+  EXPECT_GE(stats.PlayedSeconds, 1.9);
+  EXPECT_LT(stats.MaxAVDifferenceMs, 60);
+  std::printf("shown %lld dropped %lld played %.3f s max A/V %.1f ms\n", static_cast<long long>(stats.Shown),
+              static_cast<long long>(stats.Dropped), stats.PlayedSeconds, stats.MaxAVDifferenceMs);
+}
+
+TEST_F(PlayerTest, PausedStartShowsTheFirstPictureAndWaits) {
+  ASSERT_TRUE(player_.Open(test::VideoClip(), 0, true)) << player_.LastErrMsg();
+  EXPECT_TRUE(player_.Paused());
+  ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psPause); }, 3000));
+  test::Pause(300);
+  EXPECT_TRUE(player_.Paused());
+  EXPECT_EQ(sink_.Count(), 1);
+  int64_t pts = -1;
+  player_.CurrentFrameEx(pts);
+  // The first picture (the file starts with the sound, a few milliseconds earlier).
+  EXPECT_GE(pts, 0);
+  EXPECT_LT(pts, 40000);
+}
+
+TEST_F(PlayerTest, PlaysIntoAnSdlWindowOfItsOwn) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test runs under Xvfb)";
+  player_.SetPictureSink(nullptr);
+  ASSERT_TRUE(player_.Open(test::VideoClip(), 0)) << player_.LastErrMsg();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard guard(events_.Lock);
+        return events_.LastPosition > 500000;
+      },
+      5000));
+  EXPECT_GT(player_.Stats().Shown, 5);
+  player_.Stop(true);
+  EXPECT_TRUE(WaitUntil([&] { return events_.Saw(psStop); }, 2000));
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -156,9 +156,10 @@ class TPlayerFixture : public ::testing::Test {
   }
   void TearDown() override { player_.Stop(true); }
 
-  TZOZizavo player_;
+  // The recorders outlive the player: its threads may still deliver while it is destroyed.
   TSinkRecorder sink_;
   TEventRecorder events_;
+  TZOZizavo player_;
 };
 
 }  // namespace tarvex::test
