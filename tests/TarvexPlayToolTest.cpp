@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -226,36 +230,39 @@ TRun RunToolWithKeys(const std::string& arguments, const std::string& keys, doub
   return run;
 }
 
+// Plays with the keys pressed and reads the statistics line (the tool gets --stats).
+::testing::AssertionResult PlayWithKeys(const std::string& arguments, const std::string& keys, TStatsLine& stats,
+                                        double& seconds, const std::string& environment = "SDL_AUDIODRIVER=dummy") {
+  const TRun run = RunToolWithKeys("--stats " + arguments, keys, seconds, environment);
+  if (run.status != 0) return ::testing::AssertionFailure() << "exit " << run.status << ": " << run.err;
+  if (!ParseStats(run.out, stats)) return ::testing::AssertionFailure() << "no statistics in: " << run.out;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(TarvexPlayToolTest, QuitKeysEndPlayingAtOnce) {
   for (const char* key : {"q", "Escape"}) {
     SCOPED_TRACE(key);
-    double seconds = 0;
-    const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), std::string("sleep=1.5 ") + key, seconds);
-    ASSERT_EQ(run.status, 0) << run.err;
     TStatsLine stats;
-    ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+    double seconds = 0;
+    ASSERT_TRUE(PlayWithKeys(Quoted(TwelveSecondClip()), std::string("sleep=1.5 ") + key, stats, seconds));
     EXPECT_GT(stats.shown, 0);
     EXPECT_LT(seconds, 8);
   }
 }
 
 TEST(TarvexPlayToolTest, RightKeySeeksTenSecondsOn) {
-  double seconds = 0;
-  const TRun run = RunToolWithKeys("--quit-at-end --stats " + Quoted(TwelveSecondClip()), "sleep=1 Right", seconds);
-  ASSERT_EQ(run.status, 0) << run.err;
   TStatsLine stats;
-  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  double seconds = 0;
+  ASSERT_TRUE(PlayWithKeys("--quit-at-end " + Quoted(TwelveSecondClip()), "sleep=1 Right", stats, seconds));
   // About 1 s before and 1 s after the jump instead of 12 s.
   EXPECT_LT(seconds, 8);
   EXPECT_LT(stats.shown, 150);
 }
 
 TEST(TarvexPlayToolTest, SpaceKeyPausesThePictures) {
-  double seconds = 0;
-  const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), "sleep=1 space sleep=3 q", seconds);
-  ASSERT_EQ(run.status, 0) << run.err;
   TStatsLine stats;
-  ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+  double seconds = 0;
+  ASSERT_TRUE(PlayWithKeys(Quoted(TwelveSecondClip()), "sleep=1 space sleep=3 q", stats, seconds));
   // Playing all 4 s would show about 100 pictures; paused after the first second, about 25.
   EXPECT_GT(stats.shown, 0);
   EXPECT_LT(stats.shown, 50);
@@ -264,10 +271,10 @@ TEST(TarvexPlayToolTest, SpaceKeyPausesThePictures) {
 // The disk sound driver records what is played: sound before the M key, silence after it.
 TEST(TarvexPlayToolTest, MKeyMutesTheSound) {
   const std::string samples = test::TempDir() + "/samples.raw";
+  TStatsLine stats;
   double seconds = 0;
-  const TRun run = RunToolWithKeys("--stats " + Quoted(TwelveSecondClip()), "sleep=1.5 m sleep=1.5 q", seconds,
-                                   "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(samples));
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(PlayWithKeys(Quoted(TwelveSecondClip()), "sleep=1.5 m sleep=1.5 q", stats, seconds,
+                           "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(samples)));
   std::ifstream in(samples, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 10000u);
@@ -277,6 +284,42 @@ TEST(TarvexPlayToolTest, MKeyMutesTheSound) {
   };
   EXPECT_GT(nonZero(0), 0);
   EXPECT_EQ(nonZero(bytes.size() - fifth), 0);
+}
+
+// Signed 16-bit samples as the disk sound driver recorded them.
+std::vector<int16_t> RecordedSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+int PeakOf(const std::vector<int16_t>& samples, size_t from, size_t count) {
+  int peak = 0;
+  for (size_t i = from; i < from + count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+  return peak;
+}
+
+// Eight presses of 9 take the volume from 128 to 64, four presses of 0 from 64 to 96: the peaks
+// of the recorded tone follow (the mixer scales by volume / 128).
+TEST(TarvexPlayToolTest, VolumeKeysStepTheSoundByEighths) {
+  const std::string path = test::TempDir() + "/samples.raw";
+  TStatsLine stats;
+  double seconds = 0;
+  ASSERT_TRUE(PlayWithKeys("--volume 64 " + Quoted(TwelveSecondClip()),
+                           "sleep=1.5 0 0 0 0 0 0 0 0 0 sleep=1.5 9 9 9 9 sleep=1.5 q", stats, seconds,
+                           "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(path)));
+  const std::vector<int16_t> samples = RecordedSamples(path);
+  ASSERT_GT(samples.size(), 30000u);
+  const size_t sixth = samples.size() / 6;
+  // Well inside each stretch: 64 (clamped at 128 after nine presses of 0), then 128, then 96.
+  const int first = PeakOf(samples, 0, sixth);
+  const int second = PeakOf(samples, 5 * sixth / 2, sixth);
+  const int third = PeakOf(samples, 5 * sixth, sixth);
+  ASSERT_GT(first, 1000);
+  EXPECT_NEAR(static_cast<double>(second) / first, 2.0, 0.1);
+  EXPECT_NEAR(static_cast<double>(third) / first, 1.5, 0.1);
 }
 
 // The seek lands far from where playing starts, so the first report from there is told apart.
