@@ -40,6 +40,11 @@ bool StartSdl(TPlaySession& session, bool video, std::string& error) {
       return false;
     }
     started |= SDL_INIT_VIDEO;
+    // The first successful start keeps one reference of its own for the rest of the process: the
+    // X11 and GL drivers SDL loads are then set up once, not for every file, and are never
+    // unloaded while the objects they made for other libraries may still be in use.
+    static const bool kept = lib::sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    (void)kept;
   }
   if (!(started & SDL_INIT_AUDIO)) {
     error = lib::sdl.SDL_GetError();
