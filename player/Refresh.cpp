@@ -45,12 +45,7 @@ void BlendSubtitles(TPlayback& pb, TOverlay& overlay, double pts) {
 void ExpireSubtitles(TPlayback& pb, double pts) {
   std::lock_guard lock(pb.SubLock);
   if (pb.SubtitleStreamChanged.exchange(false)) {
-    while (pb.SubpqSize > 0) {
-      FreeQueuedSubtitle(pb.Subpq[pb.SubpqRindex]);
-      pb.SubpqRindex = (pb.SubpqRindex + 1) % kSubtitleQueueSize;
-      --pb.SubpqSize;
-    }
-    pb.SubCond.notify_all();
+    ClearQueuedSubtitles(pb);
     return;
   }
   while (pb.SubpqSize > 0) {
