@@ -141,6 +141,9 @@ struct TPlayback {
   // Raised by each seek before the subtitle queue is flushed: a subtitle thread waiting for room
   // with a packet from before the seek drops it instead of waiting for stale subtitles to expire.
   std::atomic<int> SubtitleSeeks{0};
+  // Play thread: the picture shown last with its subtitle blended in (the queued picture stays as
+  // decoded).
+  TOverlay SubtitleCanvas;
 
   // ---- Display (play thread).
   int SurfaceWidth = 0, SurfaceHeight = 0;

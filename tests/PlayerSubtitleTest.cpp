@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -185,6 +186,33 @@ bool IsGreen(const uint8_t* bgr) {
   return bgr[1] > 180 && bgr[0] < 90 && bgr[2] < 90;
 }
 
+// How much greener than grey a pixel is: about 0 on the picture, 255 under an opaque green block.
+int Tint(const uint8_t* bgr) {
+  return bgr[1] - (bgr[0] + bgr[2]) / 2;
+}
+
+constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3;
+
+// Every picture of the clip with its subtitles overlaid by the ffmpeg tool, as BGR (made once).
+const std::string& ToolOverlay(const std::string& path) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> made;
+  std::lock_guard guard(lock);
+  std::string& raw = made[path];
+  if (raw.empty())
+    test::RunCommand("ffmpeg -nostdin -loglevel error -i '" + path +
+                         "' -filter_complex '[0:v][0:s]overlay' -f rawvideo -pix_fmt bgr24 -",
+                     &raw);
+  return raw;
+}
+
+// The tool's overlaid pixel at (x, y) of a frame; null past the end.
+const uint8_t* ToolPixel(const std::string& path, int frame, int x, int y) {
+  const std::string& raw = ToolOverlay(path);
+  const size_t at = static_cast<size_t>(frame) * kFrameBytes + (static_cast<size_t>(y) * kWidth + x) * 3;
+  return frame >= 0 && at + 3 <= raw.size() ? reinterpret_cast<const uint8_t*>(raw.data()) + at : nullptr;
+}
+
 // The subtitled clip checked with the ffmpeg tools: one dvd_subtitle stream with a packet per
 // event, and the tool's own overlay of it shows each block while it is due.
 std::string CheckedClip(const std::string& name, const std::vector<TSubtitleEvent>& events) {
@@ -194,28 +222,19 @@ std::string CheckedClip(const std::string& name, const std::vector<TSubtitleEven
             "mpeg4,video\nmp2,audio\ndvd_subtitle,subtitle\n");
   std::string packets = Probe(path, "-select_streams s -show_entries packet=pts_time");
   EXPECT_EQ(std::count(packets.begin(), packets.end(), '\n'), static_cast<long>(events.size())) << packets;
-
-  std::string raw;
-  test::RunCommand("ffmpeg -nostdin -loglevel error -i '" + path +
-                       "' -filter_complex '[0:v][0:s]overlay' -f rawvideo -pix_fmt bgr24 -",
-                   &raw);
-  const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 3;
-  EXPECT_GE(raw.size(), 45 * frameBytes);
+  EXPECT_GE(ToolOverlay(path).size(), 45 * kFrameBytes);
   for (const TSubtitleEvent& e : events) {
     const int cx = e.X + e.W / 2, cy = e.Y + e.H / 2;
-    auto pixelAt = [&](double seconds) {
-      const size_t frame = static_cast<size_t>(std::lround(seconds / kFrameSeconds));
-      const size_t at = frame * frameBytes + (static_cast<size_t>(cy) * kWidth + cx) * 3;
-      return at + 3 <= raw.size() ? reinterpret_cast<const uint8_t*>(raw.data()) + at : nullptr;
-    };
-    const uint8_t* during = pixelAt((e.Start + e.End) / 2);
-    const uint8_t* before = pixelAt(e.Start - 0.1);
+    const uint8_t* during =
+        ToolPixel(path, static_cast<int>(std::lround((e.Start + e.End) / 2 / kFrameSeconds)), cx, cy);
+    const uint8_t* before =
+        ToolPixel(path, static_cast<int>(std::lround((e.Start - 0.1) / kFrameSeconds)), cx, cy);
     if (!during || !before) {
       ADD_FAILURE() << "the tool's overlay is too short";
       break;
     }
-    EXPECT_TRUE(IsGreen(during)) << "the tool shows no block at " << e.Start;
-    EXPECT_FALSE(IsGreen(before)) << "the tool shows the block before " << e.Start;
+    EXPECT_GT(Tint(during), 60) << "the tool shows no block at " << e.Start;
+    EXPECT_LT(Tint(before), 15) << "the tool shows the block before " << e.Start;
   }
   return path;
 }
@@ -247,10 +266,22 @@ std::string EightSubtitlesClip() {
   return path;
 }
 
+// The single subtitle in half-transparent green (DVD subtitles keep 4 bits of alpha: 0x88 stays).
+const std::vector<TSubtitleEvent>& TranslucentEvent() {
+  static const std::vector<TSubtitleEvent> events = {{0.5, 1.5, 96, 64, 64, 32, 0x8800ff00}};
+  return events;
+}
+
+std::string TranslucentSubtitleClip() {
+  static const std::string path = CheckedClip("translucent-subtitle.mkv", TranslucentEvent());
+  return path;
+}
+
 // What one shown picture held: its frame number (from the grey) and which probe points were green.
 struct TShot {
   int Frame = -1;
   std::vector<bool> Green;
+  std::vector<std::array<int, 3>> Bgr;
   TDisplayRect Rect;
   int Width = 0, Height = 0;
 };
@@ -272,7 +303,11 @@ class TShotRecorder {
       shot.Height = surface.Height();
       if (surface.Width() >= kWidth && surface.Height() >= kHeight) {
         shot.Frame = static_cast<int>(std::lround(surface.ScanLine(4)[4 * 3 + 1] / kGreyPerFrame));
-        for (const TProbePoint& p : points_) shot.Green.push_back(IsGreen(surface.ScanLine(p.Y) + p.X * 3));
+        for (const TProbePoint& p : points_) {
+          const uint8_t* bgr = surface.ScanLine(p.Y) + p.X * 3;
+          shot.Green.push_back(IsGreen(bgr));
+          shot.Bgr.push_back({bgr[0], bgr[1], bgr[2]});
+        }
       }
       std::lock_guard guard(lock_);
       shots_.push_back(std::move(shot));
@@ -436,6 +471,51 @@ TEST_F(PlayerSubtitleTest, QueuedSubtitlesShowOneAfterAnother) {
     })) << "event "
         << i;
   }
+}
+
+void ExpectNearTool(const std::array<int, 3>& bgr, const uint8_t* tool, int tolerance,
+                    const std::string& what) {
+  ASSERT_NE(tool, nullptr) << what;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(bgr[c], tool[c], tolerance) << what << " channel " << c;
+}
+
+TEST_F(PlayerSubtitleTest, TranslucentBlockBlendsLikeTheTool) {
+  const TSubtitleEvent& e = TranslucentEvent()[0];
+  Start(TranslucentEvent(), TranslucentSubtitleClip());
+  ASSERT_TRUE(test::WaitUntil([&] { return events_.Saw(psEnd); }, 8000));
+  player_.Stop(true);
+  int compared = 0;
+  for (const TShot& shot : shots_->Shots()) {
+    if (shot.Frame < 0 || DueAt(e, shot.Frame) != 1) continue;
+    const std::string what = "frame " + std::to_string(shot.Frame);
+    ExpectNearTool(shot.Bgr[0],
+                   ToolPixel(TranslucentSubtitleClip(), shot.Frame, e.X + e.W / 2, e.Y + e.H / 2), 12, what);
+    // Half of the picture's grey shows through.
+    EXPECT_GT(shot.Bgr[0][0], 20) << what;
+    ++compared;
+  }
+  EXPECT_GE(compared, 10);
+}
+
+TEST_F(PlayerSubtitleTest, RedrawsWhilePausedDoNotBlendTheSubtitleAgain) {
+  const TSubtitleEvent& e = TranslucentEvent()[0];
+  Start(TranslucentEvent(), TranslucentSubtitleClip());
+  ASSERT_TRUE(WaitForShot([](const TShot& s) { return s.Frame >= 16 && s.Frame <= 28; }, 5000));
+  player_.Pause();
+  test::Pause(200);
+  const TShot paused = shots_->Shots().back();
+  ASSERT_EQ(DueAt(e, paused.Frame), 1) << "paused at frame " << paused.Frame;
+  // Each change of the aspect ratio redraws the paused picture.
+  for (int i = 0; i < 6; ++i) {
+    const size_t count = shots_->Count();
+    player_.SetAspectRatio(i % 2 ? 0.0f : 4.0f / 3.0f);
+    ASSERT_TRUE(test::WaitUntil([&] { return shots_->Count() > count; }, 3000)) << "redraw " << i;
+  }
+  const TShot last = shots_->Shots().back();
+  EXPECT_EQ(last.Frame, paused.Frame);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(last.Bgr[0][c], paused.Bgr[0][c], 6) << "channel " << c;
+  ExpectNearTool(last.Bgr[0], ToolPixel(TranslucentSubtitleClip(), last.Frame, e.X + e.W / 2, e.Y + e.H / 2),
+                 12, "after the redraws");
 }
 
 TEST_F(PlayerSubtitleTest, DisableVideoDecodesNoSubtitles) {
