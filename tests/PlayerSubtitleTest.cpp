@@ -418,22 +418,26 @@ class PlayerSubtitleTest : public ::testing::Test {
     test::LoadPlayerLibraries();
   }
   void Start(const std::vector<TSubtitleEvent>& events, const std::string& clip, bool pausedStart = false) {
-    shots_ = std::make_unique<TShotRecorder>(AllPoints(events));
+    recorders_.push_back(std::make_unique<TShotRecorder>(AllPoints(events)));
+    shots_ = recorders_.back().get();
     player_.SetPictureSink(shots_->Sink());
-    events_.Attach(player_);
     player_.SetScreenWidth(kWidth);
     player_.SetScreenHeight(kHeight);
     ASSERT_FALSE(clip.empty());
     ASSERT_TRUE(player_.Open(clip, 0, pausedStart)) << player_.LastErrMsg();
   }
+  // Handlers are set once: the threads of a stopped playback may still read them.
+  void SetUp() override { events_.Attach(player_); }
   void TearDown() override { player_.Stop(true); }
 
   bool WaitForShot(const std::function<bool(const TShot&)>& pred, int ms) {
     return test::WaitUntil([&] { return shots_->Any(pred); }, ms);
   }
 
-  // The recorders outlive the player: its threads may still deliver while it is destroyed.
-  std::unique_ptr<TShotRecorder> shots_;
+  // The recorders outlive the player: its threads (a stopped playback's too) may still deliver
+  // while it is destroyed. shots_ is the recorder of the current file.
+  std::vector<std::unique_ptr<TShotRecorder>> recorders_;
+  TShotRecorder* shots_ = nullptr;
   test::TEventRecorder events_;
   TZOZizavo player_;
 };
