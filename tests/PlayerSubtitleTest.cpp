@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -345,11 +346,31 @@ std::vector<TProbePoint> PointsOf(const TSubtitleEvent& e) {
 constexpr int kPointsPerEvent = 5;
 constexpr int kInsidePoints = 3;
 
-// Whether the event is due at the frame: 1 due, 0 not due, -1 within a frame of its start or
-// end (either is accepted there).
+// The time of each picture of the subtitled clips (the copied video stream; the muxers may shift
+// it a little from frame number x 40 ms).
+const std::vector<double>& FrameTimes() {
+  static const std::vector<double> times = [] {
+    std::vector<double> list;
+    std::istringstream lines(Probe(SingleSubtitleClip(), "-select_streams v -show_entries packet=pts_time"));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) list.push_back(std::stod(line));
+    std::sort(list.begin(), list.end());
+    return list;
+  }();
+  return times;
+}
+
+// Whether the event is due at the frame: 1 due, 0 not due, -1 within 15 ms of its start or end
+// (either is accepted there: DVD subtitles keep their times in steps of 1024/90000 s). Pictures
+// are judged by their own time, so no slack for the playing clock is needed.
 int DueAt(const TSubtitleEvent& e, int frame) {
-  const double pts = frame * kFrameSeconds;
-  const double margin = kFrameSeconds * 1.5;
+  const std::vector<double>& times = FrameTimes();
+  if (frame < 0 || frame >= static_cast<int>(times.size())) {
+    ADD_FAILURE() << "no frame " << frame;
+    return -1;
+  }
+  const double pts = times[static_cast<size_t>(frame)];
+  const double margin = 0.015;
   if (std::fabs(pts - e.Start) < margin || std::fabs(pts - e.End) < margin) return -1;
   return pts > e.Start && pts < e.End ? 1 : 0;
 }
