@@ -138,6 +138,12 @@ struct TPlayback {
   TQueuedSubtitle Subpq[kSubtitleQueueSize];
   int SubpqSize = 0, SubpqRindex = 0, SubpqWindex = 0;
   std::atomic<bool> SubtitleStreamChanged{false};
+  // Raised by each seek before the subtitle queue is flushed: a subtitle thread waiting for room
+  // with a packet from before the seek drops it instead of waiting for stale subtitles to expire.
+  std::atomic<int> SubtitleSeeks{0};
+  // Play thread: the picture shown last with its subtitle blended in (the queued picture stays as
+  // decoded).
+  TOverlay SubtitleCanvas;
 
   // ---- Display (play thread).
   int SurfaceWidth = 0, SurfaceHeight = 0;
@@ -211,6 +217,8 @@ void RefreshThreadMain(TPlayback* pb);
 // ---- SubtitleThread.cpp
 void SubtitleThreadMain(TPlayback* pb);
 void FreeQueuedSubtitle(TQueuedSubtitle& sp);
+// Frees every queued subtitle and wakes the subtitle thread; the caller holds SubLock.
+void ClearQueuedSubtitles(TPlayback& pb);
 
 // ---- AudioOutput.cpp
 // Opens the playback's own SDL audio device for the decoder's rate and channels (at most 2).

@@ -104,6 +104,7 @@ void DoSeek(TPlayback& pb) {
       pb.AudioQ.Put(&flush);
     }
     if (pb.HasSubtitles()) {
+      ++pb.SubtitleSeeks;
       pb.SubtitleQ.Flush();
       pb.SubtitleQ.Put(&flush);
     }

@@ -3,6 +3,7 @@
 // audio-only file, and OpenDisplay sizes the drawing surface. The refresh thread paces it all.
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "Bindings.h"
@@ -20,18 +21,30 @@ void AdvanceReadIndex(TPlayback& pb) {
   pb.PictCond.notify_all();
 }
 
-void BlendSubtitles(TPlayback& pb, TOverlay& overlay, double pts) {
+// When the oldest queued subtitle is due at pts: the picture copied into the playback's subtitle
+// canvas with that subtitle blended in; null otherwise. Blending into a copy keeps the queued
+// picture as decoded, so a redraw of it (paused, resized, a new aspect ratio) does not blend a
+// translucent subtitle once more each time. Play thread only (the canvas is its own).
+TOverlay* BlendSubtitles(TPlayback& pb, const TOverlay& picture, double pts) {
   std::lock_guard lock(pb.SubLock);
-  if (pb.SubpqSize == 0) return;
+  if (pb.SubpqSize == 0) return nullptr;
   TQueuedSubtitle& sp = pb.Subpq[pb.SubpqRindex];
-  if (pts < sp.Pts + sp.Sub.start_display_time / 1000.0) return;
+  if (pts < sp.Pts + sp.Sub.start_display_time / 1000.0) return nullptr;
+  TOverlay& canvas = pb.SubtitleCanvas;
+  if (canvas.Width() != picture.Width() || canvas.Height() != picture.Height())
+    canvas.Allocate(picture.Width(), picture.Height());
   playermath::TYuvPlanes planes;
   for (int i = 0; i < 3; ++i) {
-    planes.Data[i] = overlay.Plane(i);
-    planes.Pitch[i] = overlay.Pitch(i);
+    const int rows = i == 0 ? picture.Height() : (picture.Height() + 1) / 2;
+    const size_t bytes = static_cast<size_t>(i == 0 ? picture.Width() : (picture.Width() + 1) / 2);
+    for (int row = 0; row < rows; ++row)
+      std::memcpy(canvas.Plane(i) + static_cast<size_t>(row) * canvas.Pitch(i),
+                  picture.Plane(i) + static_cast<size_t>(row) * picture.Pitch(i), bytes);
+    planes.Data[i] = canvas.Plane(i);
+    planes.Pitch[i] = canvas.Pitch(i);
   }
-  planes.Width = overlay.Width();
-  planes.Height = overlay.Height();
+  planes.Width = canvas.Width();
+  planes.Height = canvas.Height();
   for (unsigned i = 0; i < sp.Sub.num_rects; ++i) {
     const AVSubtitleRect* rect = sp.Sub.rects[i];
     if (rect->type != SUBTITLE_BITMAP || !rect->data[0] || !rect->data[1]) continue;
@@ -39,18 +52,14 @@ void BlendSubtitles(TPlayback& pb, TOverlay& overlay, double pts) {
                               reinterpret_cast<const uint32_t*>(rect->data[1]), rect->x, rect->y, rect->w,
                               rect->h);
   }
+  return &canvas;
 }
 
 // Frees subtitles the picture at pts has passed.
 void ExpireSubtitles(TPlayback& pb, double pts) {
   std::lock_guard lock(pb.SubLock);
   if (pb.SubtitleStreamChanged.exchange(false)) {
-    while (pb.SubpqSize > 0) {
-      FreeQueuedSubtitle(pb.Subpq[pb.SubpqRindex]);
-      pb.SubpqRindex = (pb.SubpqRindex + 1) % kSubtitleQueueSize;
-      --pb.SubpqSize;
-    }
-    pb.SubCond.notify_all();
+    ClearQueuedSubtitles(pb);
     return;
   }
   while (pb.SubpqSize > 0) {
@@ -81,9 +90,9 @@ void DrawPicture(TPlayback& pb, IVideoOutput* output, int index) {
   std::lock_guard overlayLock(overlay->Lock());
   const double aspect = playermath::DisplayAspect(pb.Owner.AspectRatio.load(), sampleAspect, overlay->Width(),
                                                   overlay->Height(), pb.SurfaceWidth, pb.SurfaceHeight);
-  if (pb.HasSubtitles()) BlendSubtitles(pb, *overlay, pts);
+  TOverlay* shown = pb.HasSubtitles() ? BlendSubtitles(pb, *overlay, pts) : nullptr;
   const TDisplayRect rect = playermath::PictureRect(aspect, pb.SurfaceWidth, pb.SurfaceHeight);
-  output->ShowPicture(*overlay, rect);
+  output->ShowPicture(shown ? *shown : *overlay, rect);
 }
 
 void DrawWaveform(TPlayback& pb, IVideoOutput* output) {

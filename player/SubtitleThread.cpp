@@ -15,6 +15,15 @@ void FreeQueuedSubtitle(TQueuedSubtitle& sp) {
   sp.Sub = AVSubtitle{};
 }
 
+void ClearQueuedSubtitles(TPlayback& pb) {
+  while (pb.SubpqSize > 0) {
+    FreeQueuedSubtitle(pb.Subpq[pb.SubpqRindex]);
+    pb.SubpqRindex = (pb.SubpqRindex + 1) % kSubtitleQueueSize;
+    --pb.SubpqSize;
+  }
+  pb.SubCond.notify_all();
+}
+
 void SubtitleThreadMain(TPlayback* pbPtr) {
   NameThisThread("tarvex-subtitle");
   TPlayback& pb = *pbPtr;
@@ -22,17 +31,31 @@ void SubtitleThreadMain(TPlayback* pbPtr) {
   for (;;) {
     while (pb.Paused.load() && !pb.SubtitleQ.Aborted() && !pb.SeekWhilePaused.load())
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Read before the packet is taken: a seek after this point makes the packet stale.
+    const int seeks = pb.SubtitleSeeks.load();
     if (pb.SubtitleQ.Get(pkt.get(), true) < 0) break;
     if (TPacketQueue::IsFlushMarker(pkt.get())) {
       lib::avcodec.avcodec_flush_buffers(pb.SubtitleDec.get());
+      // What was decoded before the seek would hold back the subtitles of the new position
+      // until the pictures pass its end (a seek back) or would show where it does not belong.
+      std::lock_guard lock(pb.SubLock);
+      ClearQueuedSubtitles(pb);
       continue;
     }
+    bool stale;
     {
       std::unique_lock lock(pb.SubLock);
-      while (pb.SubpqSize >= kSubtitleQueueSize && !pb.SubtitleQ.Aborted())
+      while (pb.SubpqSize >= kSubtitleQueueSize && !pb.SubtitleQ.Aborted() &&
+             pb.SubtitleSeeks.load() == seeks)
         pb.SubCond.wait_for(lock, std::chrono::milliseconds(10));
+      stale = pb.SubtitleSeeks.load() != seeks;
     }
     if (pb.SubtitleQ.Aborted()) break;
+    if (stale) {
+      // A seek came while this packet waited for room; its flush marker is next in the queue.
+      lib::avcodec.av_packet_unref(pkt.get());
+      continue;
+    }
     AVSubtitle sub{};
     int got = 0;
     const int64_t packetPts = pkt->pts;
