@@ -192,6 +192,7 @@ bool OpenAudioOutput(TPlayback& pb, int sampleRate, int channels, std::string& e
     return false;
   }
   pb.AudioDev = dev;
+  std::lock_guard lock(pb.AudioLock);
   pb.AudioRate = obtained.freq;
   pb.AudioChannels = obtained.channels;
   pb.AudioHwBufSize = static_cast<int>(obtained.size);

@@ -58,7 +58,7 @@ int QueuePicture(TPlayback& pb, AVFrame* frame, double pts, int64_t pos) {
     pb.DecoderClock = pts;
   else
     pts = pb.DecoderClock;
-  pb.DecoderClock += frameDelay;
+  pb.DecoderClock = pts + frameDelay;
 
   TQueuedPicture* vp;
   {

@@ -108,7 +108,9 @@ struct TPlayback {
   int VideoWidth = -1;  // upright picture size at open (set before the opened flag)
   int VideoHeight = -1;
   double FrameDurationSec = 0.04;  // one picture's time, from the stream's frame rate
-  double DecoderClock = 0;         // video thread: predicted PTS of the next picture
+  // Written by the video thread: the predicted PTS of the next picture (the play thread reads it to
+  // judge a lone picture's successor).
+  std::atomic<double> DecoderClock{0};
   int PtsFaults = 0, DtsFaults = 0;
   int64_t LastDtsForFault = playermath::kNoValue, LastPtsForFault = playermath::kNoValue;
 

@@ -112,8 +112,15 @@ void TogglePause(TPlayback& pb) {
 
 double AudioClockOf(TPlayback& pb) {
   std::lock_guard lock(pb.AudioLock);
-  return playermath::AudioClock(pb.AudioClockValue, pb.AudioBufSize - pb.AudioBufIndex, pb.AudioRate,
-                                pb.AudioChannels);
+  const double clock = playermath::AudioClock(pb.AudioClockValue, pb.AudioBufSize - pb.AudioBufIndex,
+                                              pb.AudioRate, pb.AudioChannels);
+  // While paused the device plays silence and the clock stands at the last sound handed over.
+  const int bytesPerSecond = pb.AudioRate * 2 * pb.AudioChannels;
+  if (pb.Paused.load() || pb.AudioCallbackTime == 0 || bytesPerSecond <= 0) return clock;
+  const double sinceCallback =
+      static_cast<double>(lib::avutil.av_gettime_relative() - pb.AudioCallbackTime) / AV_TIME_BASE;
+  return playermath::HeardAudioClock(clock, static_cast<double>(pb.AudioHwBufSize) / bytesPerSecond,
+                                     sinceCallback);
 }
 
 double VideoClockOf(TPlayback& pb) {

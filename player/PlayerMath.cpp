@@ -56,6 +56,11 @@ double AudioClock(double decodedClock, int bufferedBytes, int sampleRate, int ch
   return decodedClock - static_cast<double>(bufferedBytes) / bytesPerSecond;
 }
 
+double HeardAudioClock(double audioClock, double deviceBufferSeconds, double secondsSinceCallback) {
+  if (deviceBufferSeconds <= 0) return audioClock;
+  return audioClock - deviceBufferSeconds + std::clamp(secondsSinceCallback, 0.0, deviceBufferSeconds);
+}
+
 double VideoClock(bool paused, double currentPts, double drift, double now, double startTimeSeconds) {
   if (paused) return currentPts;
   // A drift of exactly 0 means no picture has been shown yet.

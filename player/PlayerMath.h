@@ -29,6 +29,10 @@ double FrameTargetClock(TFrameTiming& timing, double pts, bool hasAudio, double 
 // The audio clock: time of the last decoded audio minus the playing time of the bytes still
 // buffered (signed 16-bit samples).
 double AudioClock(double decodedClock, int bufferedBytes, int sampleRate, int channels);
+// The time being heard now: the device plays what the last callback handed it over the device
+// buffer's duration from the callback on, so the clock above is reached only at its end. Between
+// callbacks the clock then runs on smoothly instead of standing still for a whole device buffer.
+double HeardAudioClock(double audioClock, double deviceBufferSeconds, double secondsSinceCallback);
 // The video clock: the current PTS while paused; now + drift once a picture was shown; the
 // file's start time (seconds) before that.
 double VideoClock(bool paused, double currentPts, double drift, double now, double startTimeSeconds);

@@ -194,9 +194,11 @@ void Refresh(TPlayback& pb, IVideoOutput* output, bool consume) {
         pb.VideoCurrentPtsDrift = vp.Pts - now;
       }
       pb.VideoCurrentPos = vp.Pos;
+      // A lone picture's successor is due one picture later: the decoder's clock already holds the
+      // time of the picture after the last one it decoded.
       const double nextTarget = pb.PictqSize > 1
                                     ? pb.Pictq[(pb.PictqRindex + 1) % kPictureQueueSize].TargetClock
-                                    : vp.TargetClock + VideoClockOf(pb) - vp.Pts;
+                                    : vp.TargetClock + pb.DecoderClock.load() - vp.Pts;
       const playermath::TDropDecision decision =
           playermath::DropTest(now, nextTarget, pb.PictqSize, true, pb.IsLive, pb.SeekJustCompleted.load());
       if (decision.RaiseSkipRatio) pb.SkipRatio = playermath::SkipRatioAfterLateRefresh(pb.SkipRatio);

@@ -82,6 +82,24 @@ TEST(PlayerMathTest, AudioClockSubtractsThePlayingTimeOfBufferedBytes) {
         << row.buffered << " bytes at " << row.rate << " Hz x " << row.channels;
 }
 
+TEST(PlayerMathTest, HeardAudioClockRunsOnBetweenCallbacksAndNeverPassesWhatWasHandedOver) {
+  struct Row {
+    double since;     // seconds since the last callback
+    double expected;  // with a clock of 10 s and a device buffer of 0.02 s
+  };
+  const Row rows[] = {
+      {0.0, 9.98},     // the callback's sound has just started playing
+      {0.005, 9.985},  // a quarter through the device buffer
+      {0.02, 10.0},    // all of it heard
+      {0.5, 10.0},     // a late callback never runs the clock past what was handed over
+      {-0.001, 9.98},  // a clock read racing the callback's own time stamp
+  };
+  for (const Row& row : rows)
+    EXPECT_NEAR(HeardAudioClock(10.0, 0.02, row.since), row.expected, 1e-9)
+        << row.since << " s after the callback";
+  EXPECT_DOUBLE_EQ(HeardAudioClock(10.0, 0.0, 0.01), 10.0) << "no device buffer known";
+}
+
 TEST(PlayerMathTest, VideoClockIsPtsWhilePausedNowPlusDriftWhilePlayingStartTimeBeforeAnyPicture) {
   EXPECT_DOUBLE_EQ(VideoClock(true, 7.5, -92.0, 100.0, 1.4), 7.5);
   EXPECT_DOUBLE_EQ(VideoClock(false, 7.5, -92.0, 100.0, 1.4), 8.0);
