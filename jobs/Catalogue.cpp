@@ -93,8 +93,13 @@ std::string FormatDisplayName(int code) {
 std::string FormatSection(int code) { return "formatInfo" + std::to_string(code); }
 
 TCurrentFormat ReadCurrentFormat(const TIniStore& settings) {
-  return {settings.ReadInteger(kSettingsSection, "FormatCode", kDefaultFormatCode),
-          settings.ReadString(kSettingsSection, "FormatName", kDefaultFormatName)};
+  const int code = settings.ReadInteger(kSettingsSection, "FormatCode", kDefaultFormatCode);
+  if (settings.ValueExists(kSettingsSection, "FormatName"))
+    return {code, settings.ReadString(kSettingsSection, "FormatName", kDefaultFormatName)};
+  // Without a stored name the box names the format conversions will use, not a format that is
+  // not in the catalogue at all.
+  const std::string name = FormatDisplayName(code);
+  return {code, name.empty() ? std::string(kDefaultFormatName) : name};
 }
 
 bool WriteCurrentFormat(TIniStore& settings, int code, const std::string& name) {

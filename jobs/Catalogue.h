@@ -44,6 +44,8 @@ struct TCurrentFormat {
 };
 inline constexpr int kDefaultFormatCode = 1;
 inline constexpr const char* kDefaultFormatName = "Apple iPod Video MPEG-4 Movie (*.mp4)";
+// A stored name is given as stored; without one, the catalogue name of the stored (or default)
+// code, and kDefaultFormatName only when that code is not in the catalogue either.
 TCurrentFormat ReadCurrentFormat(const TIniStore& settings);
 // Writes FormatName and FormatCode together, as every writer of the current format does.
 bool WriteCurrentFormat(TIniStore& settings, int code, const std::string& name);

@@ -179,12 +179,37 @@ TEST(FormatList, FreshSettingsShowEveryGroupFoldedAndTheDefaultFormat) {
   }
   const TCurrentFormat current = ReadCurrentFormat(settings);
   EXPECT_EQ(current.Code, 1);
-  EXPECT_EQ(current.Name, "Apple iPod Video MPEG-4 Movie (*.mp4)");
-  EXPECT_EQ(catalogue.FindFormatRow(current.Name), -1);
+  EXPECT_EQ(current.Name, "iPhone MPEG-4 Wide Screen (*.mp4)") << "the name of the format conversions use";
   // The name table holds every format even while the groups are folded.
   for (const auto& [code, name] : kExpectedFormats) EXPECT_EQ(catalogue.Names()[code / 100][code % 100], name);
   EXPECT_EQ(catalogue.Names()[0][5], "");
   EXPECT_EQ(catalogue.Names()[8][0], "");
+}
+
+TEST(FormatList, CurrentFormatNameIsTheStoredOneElseTheCatalogueNameOfTheCode) {
+  struct Row {
+    const char* storedCode;  // nullptr: no FormatCode stored
+    const char* storedName;  // nullptr: no FormatName stored
+    int code;
+    std::string name;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, 1, "iPhone MPEG-4 Wide Screen (*.mp4)"},
+      {"603", nullptr, 603, "H.264/MPEG-4 AVC Video (*.mp4)"},
+      {"603", "My own name", 603, "My own name"},
+      {nullptr, "Apple iPod Video MPEG-4 Movie (*.mp4)", 1, "Apple iPod Video MPEG-4 Movie (*.mp4)"},
+      {"999", nullptr, 999, kDefaultFormatName},
+      {"603", "", 603, ""},
+  };
+  for (const Row& row : rows) {
+    TIniStore settings = FreshSettings();
+    if (row.storedCode) settings.WriteString("settings", "FormatCode", row.storedCode);
+    if (row.storedName) settings.WriteString("settings", "FormatName", row.storedName);
+    const TCurrentFormat current = ReadCurrentFormat(settings);
+    EXPECT_EQ(current.Code, row.code) << (row.storedCode ? row.storedCode : "no code");
+    EXPECT_EQ(current.Name, row.name) << (row.storedCode ? row.storedCode : "no code") << " / "
+                                      << (row.storedName ? row.storedName : "no name");
+  }
 }
 
 TEST(FormatList, ExpandingWindowsMobileInsertsItsEightFormatsUnderTheHeader) {
@@ -436,8 +461,8 @@ class FormatPickerTest : public ::testing::Test {
   TFormatPicker* picker_ = nullptr;
 };
 
-TEST_F(FormatPickerTest, FreshSettingsShowTheDefaultNameAndOpenWithNothingSelected) {
-  EXPECT_EQ(picker_->FormatBoxText(), "Apple iPod Video MPEG-4 Movie (*.mp4)");
+TEST_F(FormatPickerTest, FreshSettingsShowTheNameOfTheFormatUsedAndOpenWithNothingSelected) {
+  EXPECT_EQ(picker_->FormatBoxText(), "iPhone MPEG-4 Wide Screen (*.mp4)");
   EXPECT_EQ(picker_->FormatCode(), 1);
   EXPECT_FALSE(picker_->ListVisible());
   ClickBox();
@@ -484,7 +509,7 @@ TEST_F(FormatPickerTest, FieldAndArrowToggleTheList) {
 
 TEST_F(FormatPickerTest, ArrowAndDoubleClickRefreshTheFieldFromSettings) {
   settings_->WriteString("settings", "FormatName", "WMV Video (*.wmv)");
-  EXPECT_EQ(picker_->FormatBoxText(), "Apple iPod Video MPEG-4 Movie (*.mp4)");
+  EXPECT_EQ(picker_->FormatBoxText(), "iPhone MPEG-4 Wide Screen (*.mp4)");
   QTest::mouseClick(picker_->ArrowButton(), Qt::LeftButton);
   EXPECT_EQ(picker_->FormatBoxText(), "WMV Video (*.wmv)");
   QTest::mouseClick(picker_->ArrowButton(), Qt::LeftButton);
