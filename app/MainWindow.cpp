@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AboutWindow.h"
 #include "DesktopServices.h"
 #include "FileInfoWindow.h"
 #include "FileListView.h"
@@ -238,6 +239,7 @@ void TfrmMain::BuildMenus() {
   suiPopupMenuHelp->addAction("&Help", this, &TfrmMain::HelpClick);
   suiPopupMenuHelp->addSeparator();
   suiPopupMenuHelp->addAction("&Support and Contact", this, &TfrmMain::SupportClick);
+  suiPopupMenuHelp->addAction("&About", this, &TfrmMain::AboutClick);
 
   // A click opens the menu just below its button; a click while it is open closes it.
   btnMenuFile->setMenu(suiPopupMenuFile);
@@ -330,6 +332,16 @@ void TfrmMain::VideoInfoClick() {
 void TfrmMain::HelpClick() { desktop_->OpenUrl(QString::fromStdString(global_.HelpURL())); }
 void TfrmMain::SupportClick() { desktop_->OpenUrl(kSupportURL); }
 void TfrmMain::WebsiteClick() { desktop_->OpenUrl(QString::fromStdString(global_.WebURL())); }
+
+void TfrmMain::AboutClick() {
+  if (about_ == nullptr) {
+    const QString version =
+        QString::fromStdString(global_.VersionText() + TGlobalObject::GetFileVersionText()).simplified();
+    about_ = new TfrmAbout(QString::fromStdString(global_.AppTitle()), version,
+                           QString::fromStdString(global_.WebURL()), *desktop_, this);
+  }
+  about_->Execute();
+}
 
 void TfrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -30,6 +30,7 @@ class IDesktopServices;
 class TFileListView;
 class TFormatPicker;
 class TPreviewPanel;
+class TfrmAbout;
 class TfrmFileInfo;
 class TfrmPreference;
 
@@ -68,6 +69,9 @@ class TfrmMain : public QWidget {
   void HelpClick();
   void SupportClick();
   void WebsiteClick();
+  // Shows the about window modally; it is created at the first call and kept.
+  void AboutClick();
+  TfrmAbout* About() const { return about_; }
   // Stops the preview: before Remove, Clear and Start, and before an editor window opens.
   void StopPreview();
 
@@ -119,6 +123,7 @@ class TfrmMain : public QWidget {
   TConversionRun* run_ = nullptr;
   TfrmPreference* preferences_ = nullptr;
   TfrmFileInfo* fileInfo_ = nullptr;
+  TfrmAbout* about_ = nullptr;
   bool closed_ = false;
 };
 

@@ -3,7 +3,9 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "CoverWindow.h"
 #include "ErrorHandler.h"
+#include "GlobalObject.h"
 #include "MainThreadPump.h"
 #include "MainWindow.h"
 #include "MediaLoader.h"
@@ -35,6 +37,12 @@ int main(int argc, char** argv) {
     QMessageBox::critical(nullptr, QApplication::applicationName(),
                           QString::fromStdString(window.Converter.LastErrMsg()));
   window.show();
+  // The splash stands over the starting program and closes itself once the main window is up;
+  // it is painted now so that it appears before the event loop runs.
+  TfrmCover cover(QString::fromStdString(TGlobalObject::ShippedDataFolder()), [&window] { return window.isVisible(); });
+  cover.show();
+  cover.repaint();
+  QApplication::processEvents();
   const int result = app.exec();
   SetPreviewWindowFactory(nullptr);
   return result;
