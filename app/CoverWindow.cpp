@@ -17,7 +17,6 @@ TfrmCover::TfrmCover(const QString& programFolder, std::function<bool()> mainSho
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       mainShowing_(std::move(mainShowing)) {
   setObjectName("frmCover");
-  setAttribute(Qt::WA_DeleteOnClose, false);
   const QString file = QDir(programFolder).filePath(kPictureName);
   if (QFileInfo::exists(file) && picture_.load(file) && !picture_.isNull()) {
     fromSkin_ = true;

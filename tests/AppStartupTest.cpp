@@ -72,7 +72,7 @@ TEST(CoverWindow, TakesTheSizeOfTheSkinPictureOrTheBuiltInOne) {
       EXPECT_TRUE(cover.UsesSkinPicture());
       EXPECT_EQ(cover.size(), QSize(c.width, c.height));
       // The shown picture is the file's, not the drawn one.
-      EXPECT_EQ(cover.Picture().toImage().pixelColor(c.width / 2, c.height / 2).red() > 150, true);
+      EXPECT_GT(cover.Picture().toImage().pixelColor(c.width / 2, c.height / 2).red(), 150);
     } else {
       EXPECT_FALSE(cover.UsesSkinPicture());
       EXPECT_EQ(cover.size(), QSize(TfrmCover::kBuiltInWidth, TfrmCover::kBuiltInHeight));
