@@ -23,6 +23,7 @@
 #include "FileList.h"
 #include "FileListView.h"
 #include "IniStore.h"
+#include "QtTestSupport.h"
 #include "TestSupport.h"
 
 using namespace tarvex;
@@ -32,11 +33,7 @@ namespace {
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
-std::string ScreenshotFolder() {
-  const std::string folder = std::string(TARVEX_SOURCE_DATA_DIR) + "/../build/screenshots";
-  fs::create_directories(folder);
-  return fs::weakly_canonical(folder).string();
-}
+using test::ScreenshotFolder;
 
 // A prober that answers from a table: path -> duration in microseconds; other paths are refused.
 class TTableProber : public IFileProber {

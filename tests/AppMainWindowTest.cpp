@@ -51,11 +51,7 @@ bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds t
   return tarvex::test::RunQtLoopUntil(done, timeout);
 }
 
-std::string ScreenshotFolder() {
-  const std::string folder = std::string(TARVEX_SOURCE_DATA_DIR) + "/../build/screenshots";
-  fs::create_directories(folder);
-  return fs::weakly_canonical(folder).string();
-}
+using test::ScreenshotFolder;
 
 // A test clip made with the ffmpeg tool: seconds long, 320x240, with a tone.
 std::string MakeClip(const std::string& folder, const std::string& name, int seconds) {

@@ -694,11 +694,7 @@ TEST_F(PreviewTest, CloseKeepsThePreviewPlayingOnNoAndStopsItOnYes) {
   EXPECT_TRUE(P().ZOZizavo.Paused());
 }
 
-std::string ScreenshotFolder() {
-  const std::string folder = std::string(TARVEX_SOURCE_DATA_DIR) + "/../build/screenshots";
-  fs::create_directories(folder);
-  return fs::weakly_canonical(folder).string();
-}
+using test::ScreenshotFolder;
 
 // Mostly one colour: the share of sampled pixels equal to the most common one.
 double MostCommonShare(const QImage& image) {

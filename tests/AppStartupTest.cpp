@@ -26,6 +26,7 @@
 #include "DesktopServices.h"
 #include "GlobalObject.h"
 #include "MainWindow.h"
+#include "QtTestSupport.h"
 #include "TestSupport.h"
 
 using namespace tarvex;
@@ -33,11 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ScreenshotFolder() {
-  const std::string folder = std::string(TARVEX_SOURCE_DATA_DIR) + "/../build/screenshots";
-  fs::create_directories(folder);
-  return fs::weakly_canonical(folder).string();
-}
+using test::ScreenshotFolder;
 
 struct TRecordingDesktop : IDesktopServices {
   std::vector<QString>* urls;

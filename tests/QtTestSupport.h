@@ -4,9 +4,10 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
-
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 namespace tarvex::test {
 
@@ -28,5 +29,14 @@ inline bool RunQtLoopUntil(const std::function<bool()>& done, std::chrono::milli
   loop.exec();
   return done();
 }
+
+#ifdef TARVEX_SOURCE_DATA_DIR
+// build/screenshots of the source tree (made when missing), where window tests keep their pictures.
+inline std::string ScreenshotFolder() {
+  const std::string folder = std::string(TARVEX_SOURCE_DATA_DIR) + "/../build/screenshots";
+  std::filesystem::create_directories(folder);
+  return std::filesystem::weakly_canonical(folder).string();
+}
+#endif
 
 }  // namespace tarvex::test
