@@ -21,6 +21,7 @@
 #include "EngineException.h"
 #include "FFmpeg.h"
 #include "FrameHooks.h"
+#include "ManualEvent.h"
 #include "MediaComponent.h"
 #include "MediaIO.h"
 #include "MediaProbe.h"
@@ -35,39 +36,6 @@ namespace tarvex {
 
 class TPreviewer;
 class IPreviewWindowFactory;
-
-// A manual-reset event (mutex + condition variable), created signalled.
-class TManualEvent {
- public:
-  // Notifies under the lock: a waiter that owns the event may destroy it as soon as it wakes.
-  void Set() {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-    changed_.notify_all();
-  }
-  void Reset() {
-    std::lock_guard lock(mutex_);
-    signalled_ = false;
-  }
-  bool IsSet() const {
-    std::lock_guard lock(mutex_);
-    return signalled_;
-  }
-  // True when signalled within the timeout (negative: no limit).
-  bool Wait(int milliseconds) {
-    std::unique_lock lock(mutex_);
-    if (milliseconds < 0) {
-      changed_.wait(lock, [&] { return signalled_; });
-      return true;
-    }
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return signalled_; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool signalled_ = true;
-};
 
 // Cooperative pause: the worker blocks at safe points while paused.
 class TPauseGate {

@@ -78,7 +78,7 @@ void RequestSeek(TPlayback& pb, int64_t target, int64_t relative, int flags, boo
   owner.SeekDone.Reset();
   pb.SeekReq = true;
   if (!wait) return;
-  auto waitSignal = [&](TPlayerSignal& signal) {
+  auto waitSignal = [&](TManualEvent& signal) {
     while (!pb.AbortRequest.load() && !signal.Wait(0)) {
       if (IsMainThread())
         WaitServingMainThread([&] { return signal.IsSet(); }, std::chrono::milliseconds(100));

@@ -27,7 +27,7 @@ struct TPlaySession {
   TEventRing Ring;
   std::thread PlayThread;
   std::thread EventThread;
-  TPlayerSignal PlayThreadFinished{true};
+  TManualEvent PlayThreadFinished;
   std::atomic<bool> EventThreadFinished{false};
   TPictureSink Sink;  // the picture sink of this Open (null: SDL video)
   uintptr_t WindowHandle = 0;
@@ -79,8 +79,8 @@ struct TPlayerCore {
   TPictureConverter HookConverter;      // video thread
   TPictureConverter SnapshotConverter;  // main thread
   TBitmap Snapshot;                     // main thread
-  TPlayerSignal SeekDone{true};
-  TPlayerSignal FrameQueued{true};
+  TManualEvent SeekDone;
+  TManualEvent FrameQueued;
 
   std::shared_ptr<TPlaySession> Session;               // main thread
   std::vector<std::shared_ptr<TPlaySession>> Retired;  // main thread
