@@ -39,12 +39,6 @@ bool TLogindPowerControl::PowerOff() {
   return reply.type() != QDBusMessage::ErrorMessage;
 }
 
-QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
-                                           const QString& text, QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, caption, text, buttons, parent);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
 std::string ShortCaption(const std::string& caption) {
   // Characters, not bytes: a cut inside a UTF-8 character would show a broken one.
   if (CharacterCount(caption) < 51) return caption;

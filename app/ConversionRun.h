@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Converter.h"
+#include "MessageBox.h"
 
 namespace tarvex {
 
@@ -41,14 +42,6 @@ class TLogindPowerControl : public IPowerControl {
   bool CanPowerOff() override;
   bool PowerOff() override;
 };
-
-// One message box: returns the button pressed. Tests put a recorder here so nothing blocks.
-using TMessageFunction = std::function<QMessageBox::StandardButton(
-    QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
-    QMessageBox::StandardButtons buttons)>;
-// The real message box.
-QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
-                                           const QString& text, QMessageBox::StandardButtons buttons);
 
 // The texts a progress report gives the progress window.
 struct TProgressTexts {

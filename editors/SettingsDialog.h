@@ -1,0 +1,76 @@
+// The output settings dialog (TfrmSettings, caption "Settings"): the user picks an output format
+// in the grouped picker and sets that format's frame size, encoders, bit rates, frame rate,
+// picture fitting, sample rate, channels and volume. The rows each box offers come from the
+// catalogue (tarvexformat.ini); the choices are stored per format in the user's settings file on
+// Ok and nowhere on Cancel. Every showing reloads both files.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+#include "IniStore.h"
+#include "MessageBox.h"
+
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+
+namespace tarvex {
+
+class TFormatPicker;
+
+class TfrmSettings : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 475;
+  static constexpr int kHeight = 370;
+
+  // settings: tarvexconverter.ini, catalogue: tarvexformat.ini.
+  TfrmSettings(TIniStore settings, TIniStore catalogue, QWidget* parent = nullptr);
+  ~TfrmSettings() override;
+
+  // Message boxes and the system beep; tests put recorders here.
+  TMessageFunction Message = ShowMessageBox;
+  std::function<void()> Beep;
+  // Runs after Ok has written the settings, before the dialog closes: the owner rebuilds its own
+  // format picker from the files so it shows the format chosen here.
+  std::function<void()> FormatCommitted;
+
+  // The showing sequence; showEvent runs it, tests may call it directly.
+  void FormShow();
+  void btnDefaultClick();
+  void btnOkClick();
+  void btnCancelClick();
+
+  // The format being edited (a picker row's text and its code as decimal text).
+  QString FormatName;
+  QString FormatCode;
+
+  TFormatPicker* picker = nullptr;  // edt1, imgbtn1 and lst1
+  QGroupBox* grpbxVideo = nullptr;
+  QComboBox* cmbVideoSize = nullptr;
+  QComboBox* cmbVideoBitRate = nullptr;
+  QComboBox* cmbVideoEncoder = nullptr;
+  QComboBox* cmbFrameRate = nullptr;
+  QComboBox* cmbZoom = nullptr;
+  QGroupBox* grpbxAudio = nullptr;
+  QComboBox* cmbSamplerate = nullptr;
+  QComboBox* cmbAudioBitRate = nullptr;
+  QComboBox* cmbAudioEncoder = nullptr;
+  QComboBox* cmbChannel = nullptr;
+  QComboBox* cmbVolume = nullptr;
+  QPushButton* btnDefault = nullptr;
+  QPushButton* btnOk = nullptr;
+  QPushButton* btnCancel = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  TIniStore settings_;
+  TIniStore catalogue_;
+};
+
+}  // namespace tarvex
