@@ -21,6 +21,8 @@
 #include "MediaLoader.h"
 #include "PreferencesWindow.h"
 #include "PreviewPanel.h"
+#include "SettingsDialog.h"
+#include "TrimEditor.h"
 
 namespace tarvex {
 
@@ -56,6 +58,7 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   });
   if (!global_.PrepareDataFolder(TGlobalObject::ShippedDataFolder()))
     global_.Warn(global_.LastError());
+  global_.ReadAddresses();
   QApplication::setApplicationName(QString::fromStdString(global_.AppTitle()));
 
   setFixedSize(kWidth, kHeight);
@@ -134,6 +137,7 @@ void TfrmMain::BuildLayout() {
   btnAdd = ToolButton("Add", QStyle::SP_FileDialogNewFolder, this);
   btnRemove = ToolButton("Remove", QStyle::SP_DialogDiscardButton, this);
   btnClear = ToolButton("Clear", QStyle::SP_DialogResetButton, this);
+  btnSettings = ToolButton("Settings", QStyle::SP_FileDialogInfoView, this);
   btnEdit = ToolButton("Edit", QStyle::SP_FileDialogDetailedView, this);
   btnStart = ToolButton("Start", QStyle::SP_MediaPlay, this);
   btnExit = ToolButton("Exit", QStyle::SP_DialogCloseButton, this);
@@ -141,7 +145,8 @@ void TfrmMain::BuildLayout() {
   btnRemove->setToolTip("Remove the selected file");
   btnClear->setToolTip("Remove every file");
   btnStart->setToolTip("Convert the ticked files");
-  for (QToolButton* b : {btnAdd, btnRemove, btnClear, btnEdit}) tools->addWidget(b);
+  btnSettings->setToolTip("Parameters of the output format");
+  for (QToolButton* b : {btnAdd, btnRemove, btnClear, btnSettings, btnEdit}) tools->addWidget(b);
   tools->addStretch(1);
   tools->addWidget(btnStart);
   tools->addWidget(btnExit);
@@ -165,12 +170,14 @@ void TfrmMain::BuildLayout() {
   bottom->setVerticalSpacing(6);
   picker = new TFormatPicker(global_.Settings(), this);
   picker->SetPlacement(TFormatPicker::TPlacement::Above, TFormatPicker::kDefaultMaxListHeight);
+  btnOptions = new QPushButton("Settings", this);
   edDirectory = new QLineEdit(this);
   edDirectory->setReadOnly(true);
   btnBrows = new QPushButton("Browse", this);
   btnOpen = new QPushButton("Open", this);
   bottom->addWidget(new QLabel("Output Format:", this), 0, 0);
-  bottom->addWidget(picker, 0, 1, 1, 3);
+  bottom->addWidget(picker, 0, 1, 1, 2);
+  bottom->addWidget(btnOptions, 0, 3);
   bottom->addWidget(new QLabel("Output Directory:", this), 1, 0);
   bottom->addWidget(edDirectory, 1, 1);
   bottom->addWidget(btnBrows, 1, 2);
@@ -196,6 +203,8 @@ void TfrmMain::BuildLayout() {
   connect(btnBrows, &QPushButton::clicked, this, &TfrmMain::btnBrowsClick);
   connect(btnOpen, &QPushButton::clicked, this, &TfrmMain::btnOpenClick);
   connect(btnPreference, &QToolButton::clicked, this, &TfrmMain::PreferenceClick);
+  connect(btnSettings, &QToolButton::clicked, this, &TfrmMain::SettingsClick);
+  connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
   connect(btnWebsite, &QToolButton::clicked, this, &TfrmMain::WebsiteClick);
   connect(btnPause, &QPushButton::clicked, this, [this] { run_->Pause(); });
   connect(btnResume, &QPushButton::clicked, this, [this] { run_->Resume(); });
@@ -223,10 +232,13 @@ void TfrmMain::BuildMenus() {
   suiPopupMenuFile->addAction("&Clear", this, &TfrmMain::btnClearClick);
   suiPopupMenuFile->addAction("&Start", this, &TfrmMain::btnStartClick);
   suiPopupMenuFile->addSeparator();
+  suiPopupMenuFile->addAction("Se&ttings", this, &TfrmMain::SettingsClick);
   suiPopupMenuFile->addAction("&Exit", this, &QWidget::close);
   connect(suiPopupMenuFile, &QMenu::aboutToShow, this, &TfrmMain::UpdateCommands);
 
   suiPopupMenuEdit = new QMenu(this);
+  suiPopupMenuEdit->addAction("&Trim", this, &TfrmMain::TrimClick);
+  suiPopupMenuEdit->addSeparator();
   suiPopupMenuEdit->addAction("&Add", this, &TfrmMain::btnAddClick);
   suiPopupMenuEdit->addAction("&Remove", this, &TfrmMain::btnRemoveClick);
   suiPopupMenuEdit->addAction("&Clear", this, &TfrmMain::btnClearClick);
@@ -330,8 +342,69 @@ void TfrmMain::VideoInfoClick() {
 }
 
 void TfrmMain::HelpClick() { desktop_->OpenUrl(QString::fromStdString(global_.HelpURL())); }
-void TfrmMain::SupportClick() { desktop_->OpenUrl(kSupportURL); }
+void TfrmMain::SupportClick() {
+  desktop_->OpenUrl(QString::fromStdString(global_.SupportURL()));
+}
 void TfrmMain::WebsiteClick() { desktop_->OpenUrl(QString::fromStdString(global_.WebURL())); }
+
+void TfrmMain::CreateEditors() {
+  if (trim_ == nullptr) {
+    trim_ = new TfrmTrim(global_.Settings(), this);
+    trim_->Message = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                            const QString& text, QMessageBox::StandardButtons buttons) {
+      return Message ? Message(parent, icon, caption, text, buttons) : QMessageBox::Ok;
+    };
+  }
+}
+
+void TfrmMain::btnOptionsClick() {
+  picker->SaveCollapsedStates();
+  ShowSettings();
+}
+
+void TfrmMain::SettingsClick() {
+  ShowSettings();
+}
+
+void TfrmMain::ShowSettings() {
+  if (settings_ == nullptr) {
+    settings_ = new TfrmSettings(global_.Settings(), global_.Formats(), this);
+    settings_->Message = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                const QString& text, QMessageBox::StandardButtons buttons) {
+      return Message ? Message(parent, icon, caption, text, buttons) : QMessageBox::Ok;
+    };
+    // The dialog made its format the current one: the main picker and the destination column
+    // follow it, as they do after a choice in the main picker.
+    settings_->FormatCommitted = [this] {
+      picker->BuildList();
+      lvFIles->FollowFormat(ReadAddSettings(global_.Settings(), global_.Formats()).FileExt);
+    };
+  }
+  settings_->exec();
+}
+
+void TfrmMain::TrimClick() {
+  StopPreview();
+  CreateEditors();
+  TTrimTarget target;
+  TFileList& list = lvFIles->List();
+  int row = list.Selected();
+  if (row < 0 && !list.Empty()) {
+    row = 0;
+    lvFIles->SelectRow(0);
+    target.MadeFirstRowCurrent = true;
+  }
+  if (row >= 0) {
+    target.Record = &list.Record(row);
+    target.RecordChanged = [this, row] { lvFIles->UpdateRow(row); };
+  }
+  trim_->ShowFor(target);
+  EditorClosed();
+}
+
+void TfrmMain::EditorClosed() {
+  preview->ReadVolumeAndMute();
+}
 
 void TfrmMain::AboutClick() {
   if (about_ == nullptr) {

@@ -33,6 +33,8 @@ class TPreviewPanel;
 class TfrmAbout;
 class TfrmFileInfo;
 class TfrmPreference;
+class TfrmSettings;
+class TfrmTrim;
 
 class TfrmMain : public QWidget {
   Q_OBJECT
@@ -41,7 +43,6 @@ class TfrmMain : public QWidget {
   static constexpr int kWidth = 920;
   static constexpr int kHeight = 570;
   static constexpr int kPreviewWidth = 430;
-  static constexpr const char* kSupportURL = "https://www.tarvexconverter.com/support/";
 
   // Without services the desktop's own handlers and logind are used.
   explicit TfrmMain(std::unique_ptr<IDesktopServices> desktop = nullptr,
@@ -69,6 +70,18 @@ class TfrmMain : public QWidget {
   void HelpClick();
   void SupportClick();
   void WebsiteClick();
+  // The output settings dialog (created at the first call and kept). btnOptions, beside the
+  // format box, saves the picker's folded groups first; btnSettings and "Se&ttings" do not.
+  void btnOptionsClick();
+  void SettingsClick();
+  // Stops the preview and shows the trim editor for the current row (the first row when none is
+  // current).
+  void TrimClick();
+  // Creates the editors the program keeps for its whole run (start-up creates them after the
+  // main window; a command that needs one creates it when start-up did not).
+  void CreateEditors();
+  TfrmSettings* Settings() const { return settings_; }
+  TfrmTrim* Trim() const { return trim_; }
   // Shows the about window modally; it is created at the first call and kept.
   void AboutClick();
   TfrmAbout* About() const { return about_; }
@@ -84,6 +97,7 @@ class TfrmMain : public QWidget {
   QToolButton* btnAdd = nullptr;
   QToolButton* btnRemove = nullptr;
   QToolButton* btnClear = nullptr;
+  QToolButton* btnSettings = nullptr;
   QToolButton* btnEdit = nullptr;
   QToolButton* btnStart = nullptr;
   QToolButton* btnExit = nullptr;
@@ -92,6 +106,7 @@ class TfrmMain : public QWidget {
   // The preview's hidden log memo (player reports and library errors).
   QPlainTextEdit* mmoLog = nullptr;
   TFormatPicker* picker = nullptr;
+  QPushButton* btnOptions = nullptr;
   QLineEdit* edDirectory = nullptr;
   QPushButton* btnBrows = nullptr;
   QPushButton* btnOpen = nullptr;
@@ -115,6 +130,9 @@ class TfrmMain : public QWidget {
   void UpdateEditMenu();
   void RunStarted();
   void RunEnded();
+  void ShowSettings();
+  // An editor closed: its player may have changed the stored volume or mute.
+  void EditorClosed();
 
   TGlobalObject global_;
   std::unique_ptr<IDesktopServices> desktop_;
@@ -124,6 +142,8 @@ class TfrmMain : public QWidget {
   TfrmPreference* preferences_ = nullptr;
   TfrmFileInfo* fileInfo_ = nullptr;
   TfrmAbout* about_ = nullptr;
+  TfrmSettings* settings_ = nullptr;
+  TfrmTrim* trim_ = nullptr;
   bool closed_ = false;
 };
 

@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
   SetPreviewWindowFactory(&previewWindows);
 
   TfrmMain window;
+  // The editors the program keeps for its whole run are made with the main window.
+  window.CreateEditors();
   if (!window.Converter.LoadLibraries(DefaultLibraryFolder()))
     QMessageBox::critical(nullptr, QApplication::applicationName(),
                           QString::fromStdString(window.Converter.LastErrMsg()));

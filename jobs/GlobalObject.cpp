@@ -33,8 +33,11 @@ std::string UserAccountField(char* passwd::*field) {
 
 constexpr const char* kAppTitle = "Tarvex Converter";
 constexpr const char* kInitialVersionText = " Version ";
-constexpr const char* kWebURL = "https://www.tarvexconverter.com/";
-constexpr const char* kHelpURL = "https://www.tarvexconverter.com/help/";
+// Addresses under a reserved example domain: the project names no vendor site, and a user or
+// a distribution points them elsewhere with the "settings" keys WebURL, HelpURL and SupportURL.
+constexpr const char* kWebURL = "https://tarvex-converter.example.org/";
+constexpr const char* kHelpURL = "https://tarvex-converter.example.org/help/";
+constexpr const char* kSupportURL = "https://tarvex-converter.example.org/support/";
 constexpr const char* kFolderName = "vezivizozezevo";
 
 TGlobalObject* globalObject = nullptr;
@@ -120,6 +123,18 @@ TGlobalObject::TGlobalObject() {
   SetVersionText(kInitialVersionText);
   SetWebURL(kWebURL);
   SetHelpURL(kHelpURL);
+  SetSupportURL(kSupportURL);
+}
+
+void TGlobalObject::ReadAddresses() {
+  const TIniStore settings = Settings();
+  SetWebURL(settings.ReadString(kSettingsSection, kWebURLKey, ""));
+  SetHelpURL(settings.ReadString(kSettingsSection, kHelpURLKey, ""));
+  SetSupportURL(settings.ReadString(kSettingsSection, kSupportURLKey, ""));
+}
+
+void TGlobalObject::SetSupportURL(const std::string& value) {
+  if (!value.empty()) supportURL_ = value;
 }
 
 void TGlobalObject::SetHelpURL(const std::string& value) {

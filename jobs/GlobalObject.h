@@ -26,6 +26,10 @@ inline constexpr const char* kFormatDefaultsFileName = "tarvexconverter-defaults
 inline constexpr const char* kSettingsSection = "settings";
 inline constexpr const char* kOutputDirKey = "OutPutDir";
 inline constexpr const char* kSnapOutputDirKey = "SnapOutPutDir";
+// Keys of "settings" that replace the built-in web addresses.
+inline constexpr const char* kWebURLKey = "WebURL";
+inline constexpr const char* kHelpURLKey = "HelpURL";
+inline constexpr const char* kSupportURLKey = "SupportURL";
 
 // What the folder rule for a user's choice did.
 enum class TFolderChoiceResult {
@@ -55,6 +59,7 @@ class TGlobalObject {
   const std::string& AppTitle() const { return appTitle_; }
   const std::string& VersionText() const { return versionText_; }
   const std::string& WebURL() const { return webURL_; }
+  const std::string& SupportURL() const { return supportURL_; }
   // Each setter keeps the old value when the new one fails its test: paths must be longer than
   // 3 characters, the other texts must not be empty.
   void SetHelpURL(const std::string& value);
@@ -63,6 +68,10 @@ class TGlobalObject {
   void SetAppTitle(const std::string& value);
   void SetVersionText(const std::string& value);
   void SetWebURL(const std::string& value);
+  void SetSupportURL(const std::string& value);
+  // Takes the addresses the settings file names (WebURL, HelpURL, SupportURL in "settings");
+  // a missing or empty key keeps the built-in address.
+  void ReadAddresses();
 
   // A store over the settings file or the catalogue (nothing is cached; each call reads the file).
   TIniStore Settings() const { return TIniStore(settingsFile_); }
@@ -132,6 +141,7 @@ class TGlobalObject {
   std::string appTitle_;
   std::string versionText_;
   std::string webURL_;
+  std::string supportURL_;
   TWarningHandler warning_;
   std::string lastError_;
 };

@@ -36,9 +36,12 @@
 #include "MainThreadPump.h"
 #include "MainWindow.h"
 #include "MediaLoader.h"
+#include "PreviewPanel.h"
+#include "PreviewSlider.h"
 #include "ProgressWindow.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
+#include "TrimEditor.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
@@ -158,6 +161,9 @@ class MainWindowTest : public ::testing::Test {
     QTest::mouseClick(window_->btnAdd, Qt::LeftButton);
   }
 
+  // The Edit menu enables its entries when it opens; a triggered entry sees that state.
+  void UpdateEditMenuFor(QMenu* menu) { emit menu->aboutToShow(); }
+
   bool WaitIdle() {
     return RunLoopUntil([this] { return !window_->Run().Running(); });
   }
@@ -193,7 +199,7 @@ TEST_F(MainWindowTest, FrameTitleAndSize) {
   EXPECT_FALSE(window_->btnRemove->isEnabled());
   QStringList fileMenu;
   for (QAction* a : window_->suiPopupMenuFile->actions()) fileMenu << a->text();
-  EXPECT_EQ(fileMenu, (QStringList{"&Add", "&Remove", "&Clear", "&Start", "", "&Exit"}));
+  EXPECT_EQ(fileMenu, (QStringList{"&Add", "&Remove", "&Clear", "&Start", "", "Se&ttings", "&Exit"}));
 }
 
 TEST_F(MainWindowTest, StartConvertsTheTickedRowsIntoValidFiles) {
@@ -494,7 +500,197 @@ TEST_F(MainWindowTest, WebsiteAndHelpOpenTheirAddresses) {
   ASSERT_EQ(urls_.size(), 3u);
   EXPECT_EQ(urls_[0].toStdString(), window_->Global().WebURL());
   EXPECT_EQ(urls_[1].toStdString(), window_->Global().HelpURL());
-  EXPECT_EQ(urls_[2], TfrmMain::kSupportURL);
+  EXPECT_EQ(urls_[2].toStdString(), window_->Global().SupportURL());
+  // The settings file may point each address elsewhere; an empty key keeps the built-in one.
+  TIniStore settings = window_->Global().Settings();
+  settings.WriteString(kSettingsSection, kWebURLKey, "https://mirror.example.net/");
+  settings.WriteString(kSettingsSection, kSupportURLKey, "");
+  TGlobalObject global;
+  global.ReadAddresses();
+  EXPECT_EQ(global.WebURL(), "https://mirror.example.net/");
+  EXPECT_EQ(global.HelpURL(), window_->Global().HelpURL());
+  EXPECT_EQ(global.SupportURL(), window_->Global().SupportURL());
+}
+
+// Runs a command that opens a modal window and closes that window again as soon as it shows.
+// Returns the class name of the window that showed ("" when none did); `whileOpen` runs while it
+// is open.
+std::string ModalWindowOf(const std::function<void()>& command, const std::function<void()>& whileOpen = {}) {
+  std::string shown;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !shown.empty()) return;
+    shown = modal->metaObject()->className();
+    if (whileOpen) whileOpen();
+    modal->close();
+  });
+  poll.start();
+  command();
+  return shown;
+}
+
+QAction* MenuEntry(QMenu* menu, const QString& text) {
+  for (QAction* action : menu->actions())
+    if (action->text() == text) return action;
+  ADD_FAILURE() << "no entry " << text.toStdString();
+  return nullptr;
+}
+
+// Every entry of the menus and every button of the window, with what it must do.
+TEST_F(MainWindowTest, EveryMenuEntryAndButtonIsConnected) {
+  const std::string clip = MakeClip(mediaDir_, "m.mp4", 1);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  bool chooserAsked = false;
+  window_->ChooseFolder = [&](QWidget*, const QString&) {
+    chooserAsked = true;
+    return QString();
+  };
+  toOpen_ = QStringList{QString::fromStdString(clip)};
+  auto rows = [this] { return window_->lvFIles->List().Count(); };
+  auto entry = [this](QMenu* menu, const char* text) {
+    return [this, menu, text] {
+      UpdateEditMenuFor(menu);
+      MenuEntry(menu, text)->trigger();
+    };
+  };
+  auto click = [](QAbstractButton* button) {
+    return [button] { QTest::mouseClick(button, Qt::LeftButton); };
+  };
+  auto selectFirst = [this, &clip] {
+    if (window_->lvFIles->List().Count() == 0) Add({clip});
+    window_->lvFIles->SelectRow(0);
+  };
+
+  // Commands that open a modal window of the program.
+  const struct {
+    const char* name;
+    std::function<void()> command;
+    const char* window;
+  } modals[] = {
+      {"File/Se&ttings", entry(window_->suiPopupMenuFile, "Se&ttings"), "tarvex::TfrmSettings"},
+      {"btnSettings", click(window_->btnSettings), "tarvex::TfrmSettings"},
+      {"btnOptions", click(window_->btnOptions), "tarvex::TfrmSettings"},
+      {"Edit/&Trim", entry(window_->suiPopupMenuEdit, "&Trim"), "tarvex::TfrmTrim"},
+      {"Edit/Video &Infomation", entry(window_->suiPopupMenuEdit, "Video &Infomation"),
+       "tarvex::TfrmFileInfo"},
+      {"Preference", click(window_->btnPreference), "tarvex::TfrmPreference"},
+      {"Help/&About", entry(window_->suiPopupMenuHelp, "&About"), "tarvex::TfrmAbout"},
+  };
+  for (const auto& c : modals) {
+    selectFirst();
+    EXPECT_EQ(ModalWindowOf(c.command), c.window) << c.name;
+  }
+
+  // Addresses and folders handed to the desktop.
+  urls_.clear();
+  entry(window_->suiPopupMenuHelp, "&Help")();
+  entry(window_->suiPopupMenuHelp, "&Support and Contact")();
+  click(window_->btnWebsite)();
+  EXPECT_EQ(urls_, (std::vector<QString>{QString::fromStdString(window_->Global().HelpURL()),
+                                         QString::fromStdString(window_->Global().SupportURL()),
+                                         QString::fromStdString(window_->Global().WebURL())}));
+  click(window_->btnBrows)();
+  EXPECT_TRUE(chooserAsked);
+  folders_.clear();
+  click(window_->btnOpen)();
+  EXPECT_EQ(folders_.size(), 1u);
+
+  // The list commands, from each place they are offered.
+  const struct {
+    const char* name;
+    std::function<void()> command;
+    std::function<bool(int before)> done;
+  } listCommands[] = {
+      {"File/&Add", entry(window_->suiPopupMenuFile, "&Add"),
+       [&](int before) { return rows() == before + 1; }},
+      {"Edit/&Add", entry(window_->suiPopupMenuEdit, "&Add"),
+       [&](int before) { return rows() == before + 1; }},
+      {"btnAdd", click(window_->btnAdd), [&](int before) { return rows() == before + 1; }},
+      {"File/&Remove", entry(window_->suiPopupMenuFile, "&Remove"),
+       [&](int before) { return rows() == before - 1; }},
+      {"Edit/&Remove", entry(window_->suiPopupMenuEdit, "&Remove"),
+       [&](int before) { return rows() == before - 1; }},
+      {"btnRemove", click(window_->btnRemove), [&](int before) { return rows() == before - 1; }},
+      {"File/&Clear", entry(window_->suiPopupMenuFile, "&Clear"), [&](int) { return rows() == 0; }},
+      {"Edit/&Clear", entry(window_->suiPopupMenuEdit, "&Clear"), [&](int) { return rows() == 0; }},
+      {"btnClear", click(window_->btnClear), [&](int) { return rows() == 0; }},
+      {"File/&Start", entry(window_->suiPopupMenuFile, "&Start"),
+       [&](int) { return window_->Run().Running(); }},
+      {"Edit/&Start", entry(window_->suiPopupMenuEdit, "&Start"),
+       [&](int) { return window_->Run().Running(); }},
+      {"btnStart", click(window_->btnStart), [&](int) { return window_->Run().Running(); }},
+  };
+  int copies = 0;
+  for (const auto& c : listCommands) {
+    selectFirst();
+    Add({clip});
+    window_->lvFIles->SelectRow(0);
+    const int before = rows();
+    // Add offers a file the list does not hold yet (it refuses one it holds).
+    const std::string copy = mediaDir_ + "/copy" + std::to_string(++copies) + ".mp4";
+    fs::copy_file(clip, copy);
+    toOpen_ = QStringList{QString::fromStdString(copy)};
+    c.command();
+    EXPECT_TRUE(c.done(before)) << c.name;
+    ASSERT_TRUE(WaitIdle()) << c.name;
+  }
+
+  // The three ways to leave ask first.
+  for (const auto& [name, command] : std::vector<std::pair<const char*, std::function<void()>>>{
+           {"File/&Exit", entry(window_->suiPopupMenuFile, "&Exit")},
+           {"btnExit", click(window_->btnExit)},
+           {"close box", [this] { window_->close(); }}}) {
+    messages_.clear();
+    answer_ = QMessageBox::No;
+    command();
+    ASSERT_EQ(messages_.size(), 1u) << name;
+    EXPECT_EQ(messages_[0].Text, "Do you really want to exit?") << name;
+    EXPECT_TRUE(window_->isVisible()) << name;
+  }
+}
+
+TEST_F(MainWindowTest, OnlyTheSettingsButtonBesideTheFormatSavesTheFoldedGroupsFirst) {
+  TFormatPicker* picker = window_->picker;
+  const int header = picker->Catalogue().FindGroupRow(2);
+  ASSERT_GE(header, 0);
+  ASSERT_TRUE(picker->Catalogue().Row(header).Collapsed);
+  picker->Model()->ToggleGroup(header);  // expanded in the window, not yet stored
+  auto storedCollapsed = [this] { return window_->Global().Settings().ReadBool("lstformat", "2", true); };
+  bool seen = false;
+  for (QAbstractButton* button : {static_cast<QAbstractButton*>(window_->btnSettings),
+                                  static_cast<QAbstractButton*>(window_->btnOptions)}) {
+    ModalWindowOf([button] { QTest::mouseClick(button, Qt::LeftButton); }, [&] { seen = storedCollapsed(); });
+    EXPECT_EQ(seen, button == window_->btnSettings) << button->text().toStdString();
+  }
+}
+
+TEST_F(MainWindowTest, TrimStopsThePreviewAndTheVolumeFollowsTheFileAfterwards) {
+  Add({MakeClip(mediaDir_, "p.mp4", 4)});
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  window_->CreateEditors();  // as start-up does; the editor is kept for the whole run
+  const TfrmTrim* trim = window_->Trim();
+  ASSERT_NE(trim, nullptr);
+  window_->lvFIles->SelectRow(0);
+  window_->preview->imgbtnPlayClick();
+  ASSERT_TRUE(RunLoopUntil([this] { return window_->preview->imgbtnStop->isEnabled(); }));
+  bool stopped = false;
+  const std::string shown = ModalWindowOf([this] { window_->TrimClick(); },
+                                          [&] {
+                                            stopped = !window_->preview->imgbtnStop->isEnabled();
+                                            // The editor's own player changed the stored sound.
+                                            TIniStore settings = window_->Global().Settings();
+                                            settings.WriteInteger(kSettingsSection, "volume", 300);
+                                            settings.WriteInteger(kSettingsSection, "mute", 1);
+                                          });
+  EXPECT_EQ(shown, "tarvex::TfrmTrim");
+  EXPECT_EQ(window_->Trim(), trim);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(window_->preview->trcVolume->value(), 64);  // out of range reads as 64
+  EXPECT_TRUE(window_->preview->MuteOn());
 }
 
 TEST_F(MainWindowTest, ShutDownIsOfferedOnlyWhereTheSystemAllows) {
