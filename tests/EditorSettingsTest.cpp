@@ -10,6 +10,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -659,6 +661,49 @@ TEST_F(SettingsDialogTest, KeyFiltersSwallowWhatIsNoNumber) {
   QTest::keyClicks(dialog_->cmbVideoSize, "x4");
   EXPECT_EQ(dialog_->cmbVideoSize->currentText(), "3x4");
   EXPECT_EQ(beeps_, 5);
+  // An empty box is filtered too; a typed key replaces the selected text, its "x" included.
+  Type(dialog_->cmbVideoSize, "a");
+  EXPECT_EQ(dialog_->cmbVideoSize->currentText(), "");
+  EXPECT_EQ(beeps_, 6);
+  QTest::keyClicks(dialog_->cmbVideoSize, "3x4");
+  dialog_->cmbVideoSize->lineEdit()->selectAll();
+  QTest::keyClicks(dialog_->cmbVideoSize, "x");
+  EXPECT_EQ(dialog_->cmbVideoSize->currentText(), "x");
+  EXPECT_EQ(beeps_, 6);
+  EXPECT_TRUE(messages_.empty());
+}
+
+// The drop-down rows of the parameter boxes: the highlighted row inset and framed in blue, the
+// others white.
+TEST_F(SettingsDialogTest, ParameterRowsAreDrawnLikeThePickersRows) {
+  Show();
+  QComboBox* box = dialog_->cmbVolume;
+  QAbstractItemDelegate* delegate = box->itemDelegate();
+  ASSERT_NE(delegate, nullptr);
+  for (bool highlighted : {true, false}) {
+    QImage image(120, 20, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.initFrom(box->view());
+    option.rect = image.rect();
+    option.state = QStyle::State_Enabled | (highlighted ? QStyle::State_Selected : QStyle::State_None);
+    delegate->paint(&painter, option, box->model()->index(3, 0));
+    painter.end();
+    if (highlighted) {
+      EXPECT_EQ(image.pixelColor(0, 10), QColor(Qt::white));           // outside the inset
+      EXPECT_EQ(image.pixelColor(2, 10), QColor(122, 160, 218));       // the frame
+      EXPECT_EQ(image.pixelColor(110, 10), QColor(185, 204, 236));     // the fill
+    } else {
+      EXPECT_EQ(image.pixelColor(2, 10), QColor(Qt::white));
+      EXPECT_EQ(image.pixelColor(110, 10), QColor(Qt::white));
+    }
+    // The text ("100%") is drawn in black from 3 pixels in.
+    bool dark = false;
+    for (int x = 3; x < 40; ++x)
+      for (int y = 4; y < 16; ++y) dark = dark || image.pixelColor(x, y).lightness() < 80;
+    EXPECT_TRUE(dark);
+  }
 }
 
 TEST_F(SettingsDialogTest, EncoderRowsStoreUsableEncodersWithTheirSideValues) {
