@@ -20,6 +20,8 @@ namespace tarvex {
 namespace {
 
 QString ToQt(const std::string& text) { return QString::fromStdString(text); }
+// The public control pointers are plain combo boxes; every one of them is a parameter box.
+TSettingsComboBox* Param(QComboBox* box) { return static_cast<TSettingsComboBox*>(box); }
 std::string ToStd(const QString& text) { return text.toStdString(); }
 
 // Where the controls sit: the picker along the top, two groups of two columns of caption and
@@ -119,10 +121,10 @@ void TfrmSettings::BuildControls() {
                                                         {"Channel:", 1, 0, false},
                                                         {"Volume:", 1, 1, false}}});
   AlignCaptionColumns({grpbxVideo, grpbxAudio});
-  auto* videoSize = video[0];
-  auto* videoBitRate = video[1];
-  auto* sampleRate = audio[0];
-  auto* audioBitRate = audio[1];
+  TSettingsComboBox* const videoSize = video[0];
+  TSettingsComboBox* const videoBitRate = video[1];
+  TSettingsComboBox* const sampleRate = audio[0];
+  TSettingsComboBox* const audioBitRate = audio[1];
   cmbVideoSize = videoSize;
   cmbVideoBitRate = videoBitRate;
   cmbVideoEncoder = video[2];
@@ -178,12 +180,11 @@ void TfrmSettings::BuildControls() {
 }
 
 std::vector<std::pair<TSettingsComboBox*, std::string>> TfrmSettings::ListBoxes() const {
-  auto box = [](QComboBox* combo) { return static_cast<TSettingsComboBox*>(combo); };
-  const std::vector<TSettingsComboBox*> boxes = {
-      box(cmbVideoSize),    box(cmbVideoBitRate), box(cmbFrameRate), box(cmbVideoEncoder), box(cmbAudioBitRate),
-      box(cmbSamplerate), box(cmbAudioEncoder), box(cmbChannel),   box(cmbVolume)};
+  const std::vector<QComboBox*> boxes = {cmbVideoSize,    cmbVideoBitRate, cmbFrameRate,
+                                         cmbVideoEncoder, cmbAudioBitRate, cmbSamplerate,
+                                         cmbAudioEncoder, cmbChannel,      cmbVolume};
   std::vector<std::pair<TSettingsComboBox*, std::string>> pairs;
-  for (size_t i = 0; i < boxes.size(); ++i) pairs.emplace_back(boxes[i], CatalogueListKeys()[i]);
+  for (size_t i = 0; i < boxes.size(); ++i) pairs.emplace_back(Param(boxes[i]), CatalogueListKeys()[i]);
   return pairs;
 }
 
@@ -229,7 +230,7 @@ const TStoredChoice kStoredAfterZoom[] = {
 void TfrmSettings::SelectStored(bool withTexts) {
   const std::string section = Section();
   auto apply = [&](const TStoredChoice& choice) {
-    auto* box = static_cast<TSettingsComboBox*>(this->*choice.Box);
+    auto* box = Param(this->*choice.Box);
     const int row = settings_.ReadInteger(section, choice.IndexKey, 0);
     box->SelectRow(row);
     // A value the user typed that is not a row comes back as typed.
@@ -237,18 +238,18 @@ void TfrmSettings::SelectStored(bool withTexts) {
       box->setEditText(ToQt(settings_.ReadString(section, choice.TextKey, choice.TextDefault)));
   };
   for (const TStoredChoice& choice : kStoredBeforeZoom) apply(choice);
-  static_cast<TSettingsComboBox*>(cmbZoom)->SelectRow(ZoomRowOf(settings_.ReadString(section, "paraZoom", zoom::kFull)));
+  Param(cmbZoom)->SelectRow(ZoomRowOf(settings_.ReadString(section, "paraZoom", zoom::kFull)));
   for (const TStoredChoice& choice : kStoredAfterZoom) apply(choice);
 }
 
 void TfrmSettings::ApplyEnabling() {
   const bool video = cmbVideoEncoder->count() > 0;
   for (QComboBox* box : {cmbVideoSize, cmbVideoBitRate, cmbFrameRate, cmbVideoEncoder, cmbZoom})
-    static_cast<TSettingsComboBox*>(box)->SetUsable(video);
+    Param(box)->SetUsable(video);
   const bool audio = cmbAudioEncoder->count() > 0;
   for (QComboBox* box : {cmbSamplerate, cmbChannel, cmbVolume, cmbAudioEncoder, cmbAudioBitRate})
-    static_cast<TSettingsComboBox*>(box)->SetUsable(audio);
-  if (cmbAudioBitRate->count() == 0) static_cast<TSettingsComboBox*>(cmbAudioBitRate)->SetUsable(false);
+    Param(box)->SetUsable(audio);
+  if (cmbAudioBitRate->count() == 0) Param(cmbAudioBitRate)->SetUsable(false);
 }
 
 void TfrmSettings::FormShow() {
@@ -273,14 +274,14 @@ void TfrmSettings::OnFormatChosen(int code, const QString& name) {
 void TfrmSettings::btnDefaultClick() {
   const std::string section = Section();
   auto select = [&](QComboBox* box, const char* key) {
-    static_cast<TSettingsComboBox*>(box)->SelectRow(catalogue_.ReadInteger(section, key, 0));
+    Param(box)->SelectRow(catalogue_.ReadInteger(section, key, 0));
   };
   select(cmbVideoSize, "iVideoSize");
   select(cmbFrameRate, "iFrameRate");
   select(cmbVideoBitRate, "iVideoBitRate");
   select(cmbVideoEncoder, "iVideoEncoder");
   // Letterbox keeps the picture's shape: a stretched picture is never the default.
-  static_cast<TSettingsComboBox*>(cmbZoom)->SelectRow(ZoomRowOf(zoom::kLetterbox));
+  Param(cmbZoom)->SelectRow(ZoomRowOf(zoom::kLetterbox));
   select(cmbAudioBitRate, "iAudioBitRate");
   select(cmbChannel, "iChannel");
   select(cmbVolume, "iVolume");
@@ -292,67 +293,39 @@ void TfrmSettings::ShowPlainMessage(const QString& text) {
   if (Message) Message(this, QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
 }
 
-bool TfrmSettings::RunExitCheck(TSettingsComboBox* box, const TExitVerdict& verdict) {
+bool TfrmSettings::RunExitCheck(QComboBox* combo, TExitVerdict (*check)(const std::string&)) {
+  // A message box takes the focus from the box being checked: no second check meanwhile.
+  if (checking_) return true;
+  checking_ = true;
+  TSettingsComboBox* box = Param(combo);
+  const TExitVerdict verdict = check(ToStd(box->currentText()));
+  bool valid = true;
   switch (verdict.Action) {
     case TExitVerdict::TAction::Accept:
-      return true;
+      break;
     case TExitVerdict::TAction::Invalid:
       ShowPlainMessage(ToQt(verdict.Message));
-      if (box->count() <= 1) return false;
-      box->SelectRow(1);
-      return true;
+      valid = box->count() > 1;
+      if (valid) box->SelectRow(1);
+      break;
     case TExitVerdict::TAction::Correct:
       if (Message) Message(this, QMessageBox::NoIcon, kInputErrorCaption, ToQt(verdict.Message), QMessageBox::Ok);
       box->setEditText(ToQt(verdict.Replacement));
-      return true;
+      break;
   }
-  return true;
-}
-
-namespace {
-// Runs one exit check unless another one is showing its message (the message box takes the
-// focus from the box being checked).
-template <typename Check>
-bool Guarded(bool& busy, Check check) {
-  if (busy) return true;
-  busy = true;
-  const bool valid = check();
-  busy = false;
+  checking_ = false;
   return valid;
 }
-}  // namespace
 
-bool TfrmSettings::cmbVideoSizeExit() {
-  return Guarded(checking_, [this] {
-    return RunExitCheck(static_cast<TSettingsComboBox*>(cmbVideoSize), CheckFrameSize(ToStd(cmbVideoSize->currentText())));
-  });
-}
-
-bool TfrmSettings::cmbVideoBitRateExit() {
-  return Guarded(checking_, [this] {
-    return RunExitCheck(static_cast<TSettingsComboBox*>(cmbVideoBitRate),
-                        CheckVideoBitRate(ToStd(cmbVideoBitRate->currentText())));
-  });
-}
-
-bool TfrmSettings::cmbSamplerateExit() {
-  return Guarded(checking_, [this] {
-    return RunExitCheck(static_cast<TSettingsComboBox*>(cmbSamplerate),
-                        CheckSampleRate(ToStd(cmbSamplerate->currentText())));
-  });
-}
-
-bool TfrmSettings::cmbAudioBitRateExit() {
-  return Guarded(checking_, [this] {
-    return RunExitCheck(static_cast<TSettingsComboBox*>(cmbAudioBitRate),
-                        CheckAudioBitRate(ToStd(cmbAudioBitRate->currentText())));
-  });
-}
+bool TfrmSettings::cmbVideoSizeExit() { return RunExitCheck(cmbVideoSize, CheckFrameSize); }
+bool TfrmSettings::cmbVideoBitRateExit() { return RunExitCheck(cmbVideoBitRate, CheckVideoBitRate); }
+bool TfrmSettings::cmbSamplerateExit() { return RunExitCheck(cmbSamplerate, CheckSampleRate); }
+bool TfrmSettings::cmbAudioBitRateExit() { return RunExitCheck(cmbAudioBitRate, CheckAudioBitRate); }
 
 void TfrmSettings::WriteChoices() {
   const std::string section = Section();
   auto write = [&](const char* key, const std::string& value) { settings_.WriteString(section, key, value); };
-  auto shownRow = [](QComboBox* box) { return static_cast<TSettingsComboBox*>(box)->ShownRow(); };
+  auto shownRow = [](QComboBox* box) { return Param(box)->ShownRow(); };
   auto text = [](QComboBox* box) { return ToStd(box->currentText()); };
 
   write("Description", ToStd(FormatName));

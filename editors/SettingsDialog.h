@@ -94,13 +94,14 @@ class TfrmSettings : public QDialog {
   // Enables and greys the video and audio boxes by their encoder lists.
   void ApplyEnabling();
   void OnFormatChosen(int code, const QString& name);
-  bool RunExitCheck(TSettingsComboBox* box, const TExitVerdict& verdict);
+  // Checks the box's text; false when it stays invalid (no second row to fall back on).
+  bool RunExitCheck(QComboBox* box, TExitVerdict (*check)(const std::string&));
   void WriteChoices();
   void ShowPlainMessage(const QString& text);
 
   TIniStore settings_;
   TIniStore catalogue_;
-  bool checking_ = false;  // an exit check is showing its message
+  bool checking_ = false;  // an exit check is running (and may be showing its message)
 };
 
 }  // namespace tarvex
