@@ -8,9 +8,13 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "IniStore.h"
 #include "MessageBox.h"
+#include "OutputSettingsRules.h"
 
 class QComboBox;
 class QGroupBox;
@@ -19,6 +23,7 @@ class QPushButton;
 namespace tarvex {
 
 class TFormatPicker;
+class TSettingsComboBox;
 
 class TfrmSettings : public QDialog {
   Q_OBJECT
@@ -43,6 +48,15 @@ class TfrmSettings : public QDialog {
   void btnDefaultClick();
   void btnOkClick();
   void btnCancelClick();
+  // The checks run when the user leaves an editable box; false when the text stays invalid.
+  bool cmbVideoSizeExit();
+  bool cmbVideoBitRateExit();
+  bool cmbSamplerateExit();
+  bool cmbAudioBitRateExit();
+
+  // Encoders the loaded codec library can use; a chosen encoder it lacks is stored as its known
+  // equivalent. Unset: the loaded library decides.
+  std::function<bool(const std::string&)> EncoderUsable;
 
   // The format being edited (a picker row's text and its code as decimal text).
   QString FormatName;
@@ -69,8 +83,25 @@ class TfrmSettings : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void BuildControls();
+  // The boxes in the order the catalogue fills them, each with its list key.
+  std::vector<std::pair<TSettingsComboBox*, std::string>> ListBoxes() const;
+  std::string Section() const;
+  // Fills every box from the catalogue section of FormatCode.
+  void FillBoxes();
+  // Selects the stored rows; withTexts puts a stored typed value back into an editable box.
+  void SelectStored(bool withTexts);
+  // Enables and greys the video and audio boxes by their encoder lists.
+  void ApplyEnabling();
+  void OnFormatChosen(int code, const QString& name);
+  // Checks the box's text; false when it stays invalid (no second row to fall back on).
+  bool RunExitCheck(QComboBox* box, TExitVerdict (*check)(const std::string&));
+  void WriteChoices();
+  void ShowPlainMessage(const QString& text);
+
   TIniStore settings_;
   TIniStore catalogue_;
+  bool checking_ = false;  // an exit check is running (and may be showing its message)
 };
 
 }  // namespace tarvex

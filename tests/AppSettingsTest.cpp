@@ -1259,7 +1259,9 @@ std::vector<std::pair<std::string, std::string>> DefaultThenOk(const TIniData& c
   }
   const std::string audioRow = Lower(selected("AudioEncoder").second);
   if (kAudioEncoderRows.count(audioRow)) {
-    out.emplace_back("paraAudioEncoder", kAudioEncoderRows.at(audioRow));
+    // The dialog stores the equivalent of an encoder the libraries lack.
+    const std::string codec = kAudioEncoderRows.at(audioRow);
+    out.emplace_back("paraAudioEncoder", kEquivalentEncoders.count(codec) ? kEquivalentEncoders.at(codec) : codec);
     if (audioRow == "gsm") {
       for (auto& [key, value] : out) {
         if (key == "paraSampleRate") value = "8000";
