@@ -1,5 +1,6 @@
 #include "TrimEditor.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -185,7 +186,11 @@ bool TfrmTrim::OpenCurrentFile() {
   if (target_.Record == nullptr) return false;
   // Open stops what played before and waits for it, so no SDL window of an earlier showing is
   // left on the panel when the new one is made.
-  if (!ZOZizavo.Open(target_.Record->SourceFile, imgPreview->WindowHandle(), false)) return false;
+  const uintptr_t window = imgPreview->WindowHandle();
+  // SDL talks to the X server over a connection of its own: the panel's window, just made on
+  // Qt's connection, must exist on the server before SDL asks about it.
+  if (window != 0) QGuiApplication::sync();
+  if (!ZOZizavo.Open(target_.Record->SourceFile, window, false)) return false;
   fileOpened_ = true;
   playing_ = true;
   playerStopped_ = false;
@@ -407,12 +412,13 @@ void TfrmTrim::btnCancelClick() { reject(); }
 void TfrmTrim::btnCloseClick() { reject(); }
 
 void TfrmTrim::done(int result) {
-  // Stop without waiting: the player finishes quitting on its own. Its SDL window on the panel
-  // is gone before the panel is used again (Open waits for the earlier playback) or destroyed
-  // (the destructor waits); a hidden dialog keeps its native windows meanwhile.
   playing_ = false;
   ClearDragging();
+  // Ask the player to quit first, then let its play thread finish: the SDL window it made on
+  // the panel must be gone before the panel is hidden, reused or destroyed, and a play thread
+  // still setting up its renderer on a window that goes away takes the process down with it.
   ZOZizavo.Stop(false);
+  ZOZizavo.Stop(true);
   imgPreview->Clear();
   QDialog::done(result);
 }

@@ -567,7 +567,8 @@ TEST_F(TrimWindowTest, EndOfFileStopsAtTheStartAndPlayStartsAgain) {
 }
 
 TEST_F(TrimWindowTest, PressingTheRangeBarMovesAMarkerAndSeeksThere) {
-  const int row = AddRow(Media().clip6, 6);
+  // The long file: playing on could never reach the marker's time during the test, a seek does.
+  const int row = AddRow(Media().long125, 125);
   Show(row);
   ASSERT_TRUE(WaitPositionPast(0));
   // Past the middle: the end marker moves under the pointer.
@@ -577,8 +578,9 @@ TEST_F(TrimWindowTest, PressingTheRangeBarMovesAMarkerAndSeeksThere) {
   EXPECT_TRUE(editor_->DraggingPreview());
   EXPECT_EQ(editor_->MarkerRightX(), x - 6);
   const int64_t end = RoundHalfEven(694.0 / 826 * static_cast<double>(editor_->DurationUs()) / 1e6);
+  EXPECT_EQ(end, 105);
   EXPECT_EQ(editor_->TrimEndSec(), end);
-  EXPECT_EQ(editor_->edtTrimLength->text(), QString::fromStdString(preview::TimeText(end)));
+  EXPECT_EQ(editor_->edtTrimLength->text(), "0:01:45");
   EXPECT_EQ(editor_->trcPreview->value(), end);
   EXPECT_EQ(editor_->trcPosition->MarkerRightX(), x - 6);
   // A drag while the range is long enough moves it further.
@@ -586,22 +588,23 @@ TEST_F(TrimWindowTest, PressingTheRangeBarMovesAMarkerAndSeeksThere) {
                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(editor_->trcPosition, &drag);
   EXPECT_EQ(editor_->MarkerRightX(), 594);
-  const int64_t markerTime = editor_->TrimEndSec();
-  ASSERT_EQ(markerTime, 4);
+  EXPECT_EQ(editor_->TrimEndSec(), 90);
+  EXPECT_EQ(editor_->trcPreview->value(), 90);
   QTest::mouseRelease(editor_->trcPosition, Qt::LeftButton, {}, QPoint(600, 10));
-  // The release seeks to the marker's time at once (playing on from about 1 s would take more
-  // than two seconds to get there); position reports stay away from the slider for a while, and
-  // the flags clear by themselves.
+  // The release seeks to the marker's time (the key frame at 90 s); position reports stay away
+  // from the slider for a while, and the flags clear by themselves.
   EXPECT_TRUE(editor_->DraggingPreview());
-  ASSERT_TRUE(RunLoopUntil([&] { return editor_->lblTime->text() >= QString::fromStdString(preview::TimeText(4)); },
-                           std::chrono::milliseconds(1500)))
+  ASSERT_TRUE(RunLoopUntil([&] { return editor_->lblTime->text() >= "0:01:30"; }))
       << editor_->lblTime->text().toStdString();
   ASSERT_TRUE(RunLoopUntil([this] { return !editor_->DraggingPreview() && !editor_->DraggingRange(); },
                            std::chrono::milliseconds(2000)));
+  EXPECT_GE(editor_->trcPreview->value(), 89);
+  EXPECT_EQ(list_.Record(row).TrimLength, 0);  // nothing is written before Ok
   // Left of the middle: the start marker.
   ClickBar(200);
   EXPECT_EQ(editor_->MarkerLeftX(), 194);
-  EXPECT_EQ(editor_->edtStart->text(), QString::fromStdString(preview::TimeText(editor_->TrimStartSec())));
+  EXPECT_EQ(editor_->TrimStartSec(), 29);  // 29.4
+  EXPECT_EQ(editor_->edtStart->text(), "0:00:29");
 }
 
 TEST_F(TrimWindowTest, ASecondShowingOpensTheOtherRecordsFile) {
