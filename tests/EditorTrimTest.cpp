@@ -626,28 +626,50 @@ TEST_F(TrimWindowTest, ASecondShowingOpensTheOtherRecordsFile) {
   EXPECT_EQ(list_.Record(first).TrimLength, 0);
 }
 
-TEST_F(TrimWindowTest, ShowForWaitsForTheWindowAndReturnsItsResult) {
-  const int row = AddRow(Media().clip6, 6);
-  bool sawPlaying = false;
+// Runs ShowFor on the row; once the file plays, notes which file that is and runs the user's
+// action, which closes the window. Returns ShowFor's result.
+int ShowForAndThen(TfrmTrim& editor, const TTrimTarget& target, std::string& played,
+                   const std::function<void()>& action) {
+  played.clear();
   QTimer poll;
   poll.setInterval(20);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!editor_->isVisible()) return;
-    const QString text = editor_->lblTime->text();
-    if (!text.isEmpty() && text != "0:00:00") {
-      sawPlaying = true;
-      ClickBar(750);
-      editor_->btnOkClick();
-    }
+    if (!editor.isVisible() || !played.empty()) return;
+    const QString text = editor.lblTime->text();
+    if (text.isEmpty() || text == "0:00:00") return;
+    TMediaProbe* probe = editor.ZOZizavo.MediaProbe();
+    played = probe && probe->Loaded() ? probe->FileName() : "?";
+    action();
   });
-  QTimer::singleShot(20000, editor_.get(), [this] { editor_->btnCancelClick(); });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&] { editor.btnCancelClick(); });
   poll.start();
-  const int result = editor_->ShowFor(Target(row));
-  poll.stop();
-  EXPECT_TRUE(sawPlaying);
+  limit.start(20000);
+  return editor.ShowFor(target);
+}
+
+TEST_F(TrimWindowTest, ShowForWaitsForTheWindowAndEachShowingOpensItsRecordsFile) {
+  const int first = AddRow(Media().clip6, 6);
+  const int second = AddRow(Media().clip4, 4);
+  std::string played;
+  int result = ShowForAndThen(*editor_, Target(first), played, [this] {
+    ClickBar(750);
+    editor_->btnOkClick();
+  });
+  EXPECT_EQ(played, Media().clip6);
   EXPECT_EQ(result, QDialog::Accepted);
-  EXPECT_EQ(list_.Record(row).TrimStart, 0);
-  EXPECT_GT(list_.Record(row).TrimLength, 0);
+  EXPECT_EQ(list_.Record(first).TrimStart, 0);
+  EXPECT_GT(list_.Record(first).TrimLength, 0);
+  EXPECT_EQ(changes_, 1);
+  // The same window again, on the other row: it plays that row's file; Cancel keeps its record.
+  result = ShowForAndThen(*editor_, Target(second), played, [this] {
+    ClickBar(750);
+    editor_->btnCancelClick();
+  });
+  EXPECT_EQ(played, Media().clip4);
+  EXPECT_EQ(result, QDialog::Rejected);
+  EXPECT_EQ(list_.Record(second).TrimLength, 0);
   EXPECT_EQ(changes_, 1);
 }
 
