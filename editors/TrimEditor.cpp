@@ -1,14 +1,426 @@
 #include "TrimEditor.h"
 
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
+#include "GlobalObject.h"
+#include "MediaLoader.h"
+#include "MediaUtils.h"
+#include "PlayerPanel.h"
+#include "PreviewRules.h"
+#include "PreviewSlider.h"
+#include "TrimRangeBar.h"
+
 namespace tarvex {
 
-TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent) {
-  (void)settings;
+namespace {
+
+constexpr int kMargin = TfrmTrim::kBarLeft;
+constexpr int kContentWidth = TTrimRangeBar::kWidth;
+
+QString Clock(int64_t seconds) { return QString::fromStdString(preview::TimeText(seconds)); }
+
+}  // namespace
+
+TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent), settings_(std::move(settings)) {
   setWindowTitle("Trim");
+  setModal(true);
+  setFixedSize(kWidth, kHeight);
+  BuildLayout();
+  seekSettle_ = new QTimer(this);
+  seekSettle_->setSingleShot(true);
+  seekSettle_->setInterval(kSeekSettleMs);
+  connect(seekSettle_, &QTimer::timeout, this, &TfrmTrim::ClearDragging);
+
+  imgPreview->Attach(&ZOZizavo);
+  ZOZizavo.OnFileOpen = [this](void*, int64_t duration, int, int, int& screenWidth, int& screenHeight) {
+    ZOZizavoFileOpen(duration, screenWidth, screenHeight);
+  };
+  ZOZizavo.OnPosition = [this](void*, int64_t pts) { ZOZizavoPosition(pts); };
+  ZOZizavo.OnState = [this](void*, TPlayState state) { ZOZizavoState(state); };
+  // Load the player's libraries now so the first showing does not wait for them; a failure is
+  // tried again, silently, at every showing.
+  if (!ZOZizavo.LibrariesLoaded()) ZOZizavo.LoadLibraries(DefaultLibraryFolder());
+  ShowStopped();
 }
 
-TfrmTrim::~TfrmTrim() = default;
+TfrmTrim::~TfrmTrim() {
+  // The handlers reach widgets that go away with this window, and the SDL window on the panel
+  // must be gone before Qt destroys the panel's native window.
+  ZOZizavo.OnFileOpen = nullptr;
+  ZOZizavo.OnPosition = nullptr;
+  ZOZizavo.OnState = nullptr;
+  ZOZizavo.Stop(true);
+}
 
-int TfrmTrim::ShowFor(const TTrimTarget&) { return exec(); }
+void TfrmTrim::BuildLayout() {
+  imgPreview = new TPlayerPanel(this);
+  imgPreview->setGeometry(kMargin, 12, kContentWidth, 400);
+
+  trcPreview = new TPreviewSlider(TPreviewSlider::kThumbWidth / 2, this);
+  trcPreview->setGeometry(kMargin, 418, kContentWidth, 16);
+  trcPreview->setTickInterval(1);
+
+  lblTime = new QLabel(this);
+  lblTime->setGeometry(kMargin, 440, 90, 24);
+  lblPTS = new QLabel(this);
+  lblPTS->setGeometry(kMargin + kContentWidth - 90, 440, 90, 24);
+  lblPTS->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  auto transport = [this](QStyle::StandardPixmap icon, const QString& caption, int x) {
+    auto* button = new QPushButton(style()->standardIcon(icon), caption, this);
+    button->setGeometry(x, 438, 84, 28);
+    button->setAutoDefault(false);
+    return button;
+  };
+  const int transportLeft = kMargin + (kContentWidth - 3 * 84 - 2 * 6) / 2;
+  imgbtnPlay = transport(QStyle::SP_MediaPlay, "Play", transportLeft);
+  imgbtnpause = transport(QStyle::SP_MediaPause, "Pause", transportLeft + 90);
+  imgbtnStop = transport(QStyle::SP_MediaStop, "Stop", transportLeft + 180);
+
+  trcPosition = new TTrimRangeBar(this);
+  trcPosition->setGeometry(kBarLeft, kBarTop, TTrimRangeBar::kWidth, TTrimRangeBar::kHeight);
+
+  auto timeBox = [this](const QString& caption, int x) {
+    auto* label = new QLabel(caption, this);
+    label->setGeometry(x, 512, 70, 24);
+    auto* box = new QLineEdit(this);
+    box->setReadOnly(true);
+    box->setGeometry(x + 70, 512, 110, 24);
+    return box;
+  };
+  edtStart = timeBox("Trim Start: ", kMargin);
+  edtTrimLength = timeBox("Trim End: ", kMargin + 200);
+
+  auto command = [this](const QString& caption, int x) {
+    auto* button = new QPushButton(caption, this);
+    button->setGeometry(x, 510, 84, 28);
+    button->setAutoDefault(false);
+    return button;
+  };
+  const int commandsRight = kMargin + kContentWidth;
+  btnDefault = command("&Default", commandsRight - 3 * 84 - 2 * 8);
+  btnOk = command("Ok", commandsRight - 2 * 84 - 8);
+  btnCancel = command("Cancel", commandsRight - 84);
+
+  connect(imgbtnPlay, &QPushButton::clicked, this, &TfrmTrim::imgbtnPlayClick);
+  connect(imgbtnpause, &QPushButton::clicked, this, &TfrmTrim::imgbtnpauseClick);
+  connect(imgbtnStop, &QPushButton::clicked, this, &TfrmTrim::imgbtnStopClick);
+  connect(trcPreview, &TPreviewSlider::leftPressed, this, &TfrmTrim::trcPreviewMouseDown);
+  connect(trcPreview, &TPreviewSlider::leftReleased, this, &TfrmTrim::LeftButtonReleased);
+  connect(trcPosition, &TTrimRangeBar::leftPressed, this, &TfrmTrim::trcPositionMouseDown);
+  connect(trcPosition, &TTrimRangeBar::leftDragged, this, &TfrmTrim::trcPositionMouseMove);
+  connect(trcPosition, &TTrimRangeBar::leftReleased, this, &TfrmTrim::trcPositionMouseUp);
+  connect(btnDefault, &QPushButton::clicked, this, &TfrmTrim::btnDefaultClick);
+  connect(btnOk, &QPushButton::clicked, this, &TfrmTrim::btnOkClick);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmTrim::btnCancelClick);
+}
+
+int TfrmTrim::ShowFor(const TTrimTarget& target) {
+  target_ = target;
+  return exec();
+}
+
+void TfrmTrim::ShowWithoutWaiting(const TTrimTarget& target) {
+  target_ = target;
+  show();
+}
+
+void TfrmTrim::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The window manager restoring the window is no new showing.
+  if (!event->spontaneous()) FormShow();
+}
+
+void TfrmTrim::FormShow() {
+  trcPosition->setGeometry(kBarLeft, kBarTop, TTrimRangeBar::kWidth, TTrimRangeBar::kHeight);
+  lblTime->clear();
+  lblPTS->clear();
+  // Nothing is known of the file until it opens again.
+  fileOpened_ = false;
+  playing_ = false;
+  playerStopped_ = true;
+  playerPaused_ = false;
+  durationSec_ = 0;
+  bar_ = trim::TRangeBar{};
+  bar_.UsableWidth = trcPosition->UsableWidth();
+  bar_.Half = trim::HalfWidth(TTrimRangeBar::kMarkerWidth);
+  ClearDragging();
+  ShowStopped();
+
+  const TlvFilesRecord* record = target_.Record;
+  if (record == nullptr) {
+    ShowMarkers();
+    return;
+  }
+  if (!ZOZizavo.LibrariesLoaded() && !ZOZizavo.LoadLibraries(DefaultLibraryFolder())) {
+    ShowMarkers();
+    return;
+  }
+  // A file that cannot be opened leaves the window idle; the player logs why.
+  const bool opened = OpenCurrentFile();
+
+  const trim::TRange range = trim::RangeFromRecord(record->TrimStart, record->TrimLength, durationSec_);
+  bar_.StartSec = range.StartSec;
+  bar_.EndSec = range.EndSec;
+  bar_.MarkerLeftX = trim::MarkerX(range.StartSec, durationSec_, bar_.UsableWidth);
+  bar_.MarkerRightX = trim::MarkerX(range.EndSec, durationSec_, bar_.UsableWidth);
+  if (target_.MadeFirstRowCurrent) {
+    bar_.MarkerLeftX -= trim::HalfWidth(TTrimRangeBar::StartMarkerImage().width());
+    bar_.MarkerRightX -= trim::HalfWidth(TTrimRangeBar::EndMarkerImage().width());
+  }
+  ShowMarkers();
+  edtStart->setText(Clock(bar_.StartSec));
+  edtTrimLength->setText(Clock(bar_.EndSec));
+  if (opened) ShowPlaying();
+}
+
+bool TfrmTrim::OpenCurrentFile() {
+  if (target_.Record == nullptr) return false;
+  // Open stops what played before and waits for it, so no SDL window of an earlier showing is
+  // left on the panel when the new one is made.
+  const uintptr_t window = imgPreview->WindowHandle();
+  // SDL talks to the X server over a connection of its own: the panel's window, just made on
+  // Qt's connection, must exist on the server before SDL asks about it.
+  if (window != 0) QGuiApplication::sync();
+  if (!ZOZizavo.Open(target_.Record->SourceFile, window, false)) return false;
+  fileOpened_ = true;
+  playing_ = true;
+  playerStopped_ = false;
+  playerPaused_ = false;
+  return true;
+}
+
+// Playing: Play is the only transport button that is off.
+void TfrmTrim::ShowPlaying() {
+  imgbtnPlay->setEnabled(false);
+  imgbtnpause->setEnabled(true);
+  imgbtnStop->setEnabled(true);
+  trcPreview->setEnabled(true);
+}
+
+// Stopped or idle: only Play is on.
+void TfrmTrim::ShowStopped() {
+  imgbtnPlay->setEnabled(true);
+  imgbtnpause->setEnabled(false);
+  imgbtnStop->setEnabled(false);
+  trcPreview->setEnabled(false);
+}
+
+void TfrmTrim::ShowMarkers() { trcPosition->SetMarkers(bar_.MarkerLeftX, bar_.MarkerRightX); }
+
+void TfrmTrim::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenHeight) {
+  const QSize size = imgPreview->PhysicalSize();
+  screenWidth = size.width();
+  screenHeight = size.height();
+  bar_.DurationUs = std::max<int64_t>(duration, 0);
+  durationSec_ = trim::SecondsOfDuration(bar_.DurationUs);
+  lblPTS->setText(Clock(durationSec_));
+  const int maximum = static_cast<int>(durationSec_);
+  trcPreview->setRange(0, maximum);
+  bar_.UsableWidth = trcPosition->width() - TTrimRangeBar::EndMarkerImage().width();
+  const int mute = settings_.ReadInteger(kSettingsSection, preview::kMuteKey, -1);
+  if (mute == 1) ZOZizavo.SetMute(true);
+  if (mute == 0) ZOZizavo.SetMute(false);
+  ClearDragging();
+  trcPreview->setEnabled(true);
+  trcPreview->setValue(0);
+}
+
+void TfrmTrim::ZOZizavoPosition(int64_t pts) {
+  if (!playing_) return;
+  lblTime->setText(Clock(trim::RoundHalfEven(static_cast<double>(pts) / 1000000.0)));
+  if (draggingPreview_ || bar_.DurationUs <= 0) return;
+  trcPreview->setValue(static_cast<int>(
+      trim::RoundHalfEven(static_cast<double>(trcPreview->maximum()) * static_cast<double>(pts) /
+                          static_cast<double>(bar_.DurationUs))));
+}
+
+void TfrmTrim::ZOZizavoState(TPlayState state) {
+  switch (state) {
+    case psPause:
+      playerPaused_ = true;
+      imgbtnPlay->setEnabled(true);
+      imgbtnpause->setEnabled(false);
+      break;
+    case psStop:
+      playerStopped_ = true;
+      ShowStopped();
+      break;
+    case psEnd:
+      // An audio file repeats its end while it stays there: only the first one counts.
+      if (playerStopped_ || !playing_) break;
+      imgbtnPlay->setEnabled(true);
+      imgbtnpause->setEnabled(false);
+      playerStopped_ = true;
+      ZOZizavo.Seek(0, kSeekAny);
+      ZOZizavo.Pause();
+      break;
+    default:
+      break;
+  }
+}
+
+void TfrmTrim::imgbtnPlayClick() {
+  if (playerStopped_) {
+    // Stopped (or at the end of the file): the file plays again from its start.
+    if (OpenCurrentFile()) {
+      ShowPlaying();
+    } else {
+      playing_ = false;
+      ShowStopped();
+    }
+    return;
+  }
+  if (playerPaused_) {
+    playerPaused_ = false;
+    ZOZizavo.Resume();
+    imgbtnPlay->setEnabled(false);
+    imgbtnpause->setEnabled(true);
+  }
+}
+
+void TfrmTrim::imgbtnpauseClick() {
+  playerPaused_ = true;
+  ZOZizavo.Pause();
+  imgbtnPlay->setEnabled(true);
+  imgbtnpause->setEnabled(false);
+}
+
+void TfrmTrim::imgbtnStopClick() {
+  if (ZOZizavo.Paused()) ZOZizavo.Resume();
+  playing_ = false;
+  ZOZizavo.Stop(true);
+  trcPreview->setValue(0);
+  playerStopped_ = true;
+  playerPaused_ = false;
+  ShowStopped();
+  lblTime->setText(preview::kResetTimeText);
+  lblPTS->setText(preview::kResetTimeText);
+  imgPreview->Clear();
+  imgPreview->update();
+}
+
+void TfrmTrim::trcPreviewMouseDown() {
+  seekSettle_->stop();
+  draggingPreview_ = true;
+}
+
+void TfrmTrim::MarkerMoved(trim::TMarker marker) {
+  if (marker == trim::TMarker::None) return;
+  ShowMarkers();
+  if (marker == trim::TMarker::Start) {
+    trcPreview->setValue(static_cast<int>(bar_.StartSec));
+    edtStart->setText(Clock(bar_.StartSec));
+  } else {
+    trcPreview->setValue(static_cast<int>(bar_.EndSec));
+    edtTrimLength->setText(Clock(bar_.EndSec));
+  }
+}
+
+void TfrmTrim::trcPositionMouseDown(int x) {
+  seekSettle_->stop();
+  draggingRange_ = true;
+  const trim::TMarker moved = trim::ApplyBarAction(bar_, trim::TBarAction::Press, x);
+  // The release that follows seeks the player to the marker's time.
+  if (moved != trim::TMarker::None) draggingPreview_ = true;
+  MarkerMoved(moved);
+}
+
+void TfrmTrim::trcPositionMouseMove(int x) { MarkerMoved(trim::ApplyBarAction(bar_, trim::TBarAction::Drag, x)); }
+
+void TfrmTrim::trcPositionMouseUp(int x) {
+  const trim::TMarker moved = trim::ApplyBarAction(bar_, trim::TBarAction::Release, x);
+  if (moved != trim::TMarker::None) draggingPreview_ = true;
+  MarkerMoved(moved);
+  LeftButtonReleased();
+}
+
+void TfrmTrim::LeftButtonReleased() {
+  if (!draggingPreview_ && !draggingRange_) return;
+  const int maximum = trcPreview->maximum();
+  if (maximum > 0 && bar_.DurationUs > 0)
+    ZOZizavo.Seek(trim::RoundHalfEven(static_cast<double>(trcPreview->value()) / maximum *
+                                      static_cast<double>(bar_.DurationUs)));
+  // Instead of blocking the window while the seek lands, the flags stay set for a while so that
+  // position reports from before the seek do not pull the slider back.
+  seekSettle_->start();
+}
+
+void TfrmTrim::ClearDragging() {
+  seekSettle_->stop();
+  draggingPreview_ = false;
+  draggingRange_ = false;
+}
+
+void TfrmTrim::btnDefaultClick() {
+  bar_.StartSec = 0;
+  bar_.EndSec = durationSec_;
+  edtStart->setText(preview::kResetTimeText);
+  edtTrimLength->setText(QString::fromStdString(TimeToText(bar_.DurationUs)));
+  // The markers follow, so the bar shows the range Ok would store.
+  bar_.MarkerLeftX = 0;
+  bar_.MarkerRightX = trim::MarkerX(bar_.EndSec, durationSec_, bar_.UsableWidth);
+  ShowMarkers();
+}
+
+void TfrmTrim::btnOkClick() {
+  TlvFilesRecord* record = target_.Record;
+  if (record == nullptr || !fileOpened_) {
+    // No file was opened: there is no range to store, and the record keeps what it had.
+    accept();
+    return;
+  }
+  const trim::TOkResult result = trim::OkResult(bar_.StartSec, bar_.EndSec, durationSec_);
+  switch (result.Kind) {
+    case trim::TOkResult::okEndNotAfterStart:
+      Message(this, QMessageBox::Warning, "Trim",
+              QString("The end of the range (%1) is not after its start (%2).\n\n"
+                      "Move the end marker to the right of the start marker, or press Default to keep "
+                      "the whole file.")
+                  .arg(Clock(bar_.EndSec), Clock(bar_.StartSec)),
+              QMessageBox::Ok);
+      return;
+    case trim::TOkResult::okEndPastFile:
+      Message(this, QMessageBox::Warning, "Trim",
+              QString("The end of the range (%1) lies past the end of the file (%2).\n\n"
+                      "Move the end marker back inside the file, or press Default to keep the whole file.")
+                  .arg(Clock(bar_.EndSec), Clock(durationSec_)),
+              QMessageBox::Ok);
+      return;
+    case trim::TOkResult::okNoDuration:
+    case trim::TOkResult::okStore:
+      break;
+  }
+  const bool changed = record->TrimStart != result.TrimStartUs || record->TrimLength != result.TrimLengthUs;
+  record->TrimStart = result.TrimStartUs;
+  record->TrimLength = result.TrimLengthUs;
+  // A file without a length clears the trim; the row is only redrawn when that changed it.
+  if ((result.Kind == trim::TOkResult::okStore || changed) && target_.RecordChanged) target_.RecordChanged();
+  accept();
+}
+
+void TfrmTrim::btnCancelClick() { reject(); }
+
+void TfrmTrim::btnCloseClick() { reject(); }
+
+void TfrmTrim::done(int result) {
+  playing_ = false;
+  ClearDragging();
+  // Ask the player to quit first, then let its play thread finish: the SDL window it made on
+  // the panel must be gone before the panel is hidden, reused or destroyed, and a play thread
+  // still setting up its renderer on a window that goes away takes the process down with it.
+  ZOZizavo.Stop(false);
+  ZOZizavo.Stop(true);
+  imgPreview->Clear();
+  QDialog::done(result);
+}
 
 }  // namespace tarvex
