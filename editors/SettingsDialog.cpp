@@ -53,7 +53,7 @@ TGroupBoxes AddGroupBoxes(QGroupBox* group, const std::array<TBoxPlace, 5>& plac
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(8);
   grid->setColumnStretch(1, 1);
-  grid->setColumnStretch(3, 1);
+  grid->setColumnStretch(3, 2);  // the right column holds the longer rows ("stereo 2 channels")
   TGroupBoxes boxes{};
   for (size_t i = 0; i < places.size(); ++i) {
     const TBoxPlace& place = places[i];

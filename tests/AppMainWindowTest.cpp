@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,7 +42,10 @@
 #include "ProgressWindow.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
+#include "SettingsDialog.h"
 #include "TrimEditor.h"
+#include "TrimRangeBar.h"
+#include "TrimRules.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
@@ -691,6 +695,58 @@ TEST_F(MainWindowTest, TrimStopsThePreviewAndTheVolumeFollowsTheFileAfterwards) 
   EXPECT_TRUE(stopped);
   EXPECT_EQ(window_->preview->trcVolume->value(), 64);  // out of range reads as 64
   EXPECT_TRUE(window_->preview->MuteOn());
+}
+
+// A user sets the format's picture size and sample rate in the Settings dialog, trims the file
+// in the trim editor, and converts: the file written shows all three.
+TEST_F(MainWindowTest, TheNextConversionUsesTheSettingsAndTheTrimChosenInTheEditors) {
+  Add({MakeClip(mediaDir_, "edited.mp4", 6)});
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  window_->lvFIles->SelectRow(0);
+
+  std::string settingsShown = ModalWindowOf([this] { QTest::mouseClick(window_->btnSettings, Qt::LeftButton); }, [this] {
+    TfrmSettings* dialog = window_->Settings();
+    dialog->cmbVideoSize->setCurrentIndex(dialog->cmbVideoSize->findText("480x320"));
+    dialog->cmbSamplerate->setCurrentIndex(dialog->cmbSamplerate->findText("22050"));
+    QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+  });
+  ASSERT_EQ(settingsShown, "tarvex::TfrmSettings");
+
+  int64_t startSec = -1, endSec = -1;
+  const std::string trimShown = ModalWindowOf([this] { window_->TrimClick(); }, [&] {
+    TfrmTrim* trim = window_->Trim();
+    ASSERT_EQ(trim->DurationSec(), 6);
+    // Pixels of the range bar for whole seconds: the end marker first (right of the middle),
+    // then the start marker (left of the new middle).
+    const int half = trim::HalfWidth(TTrimRangeBar::kMarkerWidth);
+    auto pixelOf = [&](int seconds) { return seconds * trim->UsableWidth() / 6 + half; };
+    trim->trcPositionMouseDown(pixelOf(4));
+    trim->trcPositionMouseUp(pixelOf(4));
+    trim->trcPositionMouseDown(pixelOf(1));
+    trim->trcPositionMouseUp(pixelOf(1));
+    startSec = trim->TrimStartSec();
+    endSec = trim->TrimEndSec();
+    trim->btnOkClick();
+  });
+  ASSERT_EQ(trimShown, "tarvex::TfrmTrim");
+  ASSERT_EQ(startSec, 1);
+  ASSERT_EQ(endSec, 4);
+  const TlvFilesRecord& record = window_->lvFIles->List().Record(0);
+  EXPECT_EQ(record.TrimStart, 1000000);
+  EXPECT_EQ(record.TrimLength, 3000000);
+  EXPECT_EQ(window_->lvFIles->List().CellText(0, TFileList::colTrimmedLength), "3");
+
+  ASSERT_TRUE(window_->btnStartClick());
+  ASSERT_TRUE(WaitIdle());
+  const std::string output = record.DestFile;
+  ASSERT_TRUE(fs::exists(output)) << output;
+  EXPECT_EQ(ProbeVideo(output), "h264,480,320");
+  EXPECT_NEAR(ProbeDuration(output), 3.0, 0.15);
+  std::string rate;
+  test::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 '" + output + "'",
+                   &rate);
+  EXPECT_EQ(rate.substr(0, 5), "22050");
 }
 
 TEST_F(MainWindowTest, ShutDownIsOfferedOnlyWhereTheSystemAllows) {

@@ -847,6 +847,7 @@ TEST_F(SettingsDialogTest, Screenshots) {
   Settings().WriteBool("lstformat", "6", false);
   Settings().WriteInteger("settings", "FormatCode", 602);
   Show();
+  dialog_->btnDefaultClick();  // the format's own rows rather than the first of each list
   const QImage closed = dialog_->grab().toImage();
   ASSERT_TRUE(closed.save(QString::fromStdString(test::ScreenshotFolder() + "/settings-dialog.png")));
   // The boxes sit inside the window and the picker spans its top.
