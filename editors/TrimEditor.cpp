@@ -381,19 +381,21 @@ void TfrmTrim::btnOkClick() {
   const trim::TOkResult result = trim::OkResult(bar_.StartSec, bar_.EndSec, durationSec_);
   switch (result.Kind) {
     case trim::TOkResult::okEndNotAfterStart:
-      Message(this, QMessageBox::Warning, "Trim",
-              QString("The end of the range (%1) is not after its start (%2).\n\n"
-                      "Move the end marker to the right of the start marker, or press Default to keep "
-                      "the whole file.")
-                  .arg(Clock(bar_.EndSec), Clock(bar_.StartSec)),
-              QMessageBox::Ok);
+      if (Message)
+        Message(this, QMessageBox::Warning, "Trim",
+                QString("The end of the range (%1) is not after its start (%2).\n\n"
+                        "Move the end marker to the right of the start marker, or press Default to keep "
+                        "the whole file.")
+                    .arg(Clock(bar_.EndSec), Clock(bar_.StartSec)),
+                QMessageBox::Ok);
       return;
     case trim::TOkResult::okEndPastFile:
-      Message(this, QMessageBox::Warning, "Trim",
-              QString("The end of the range (%1) lies past the end of the file (%2).\n\n"
-                      "Move the end marker back inside the file, or press Default to keep the whole file.")
-                  .arg(Clock(bar_.EndSec), Clock(durationSec_)),
-              QMessageBox::Ok);
+      if (Message)
+        Message(this, QMessageBox::Warning, "Trim",
+                QString("The end of the range (%1) lies past the end of the file (%2).\n\n"
+                        "Move the end marker back inside the file, or press Default to keep the whole file.")
+                    .arg(Clock(bar_.EndSec), Clock(durationSec_)),
+                QMessageBox::Ok);
       return;
     case trim::TOkResult::okNoDuration:
     case trim::TOkResult::okStore:
