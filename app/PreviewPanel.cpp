@@ -76,10 +76,9 @@ TPreviewPanel::TPreviewPanel(TFileListView& list, TGlobalObject& global, IDeskto
 }
 
 TPreviewPanel::~TPreviewPanel() {
-  // The handlers reach widgets that go away with this panel.
-  ZOZizavo.OnFileOpen = nullptr;
-  ZOZizavo.OnPosition = nullptr;
-  ZOZizavo.OnState = nullptr;
+  // The handlers reach widgets that go away with this panel. The player is a member, so it goes
+  // first and detaches them under its own lock; assigning them here would race with its event
+  // thread reading them.
   ZOZizavo.Stop(true);
 }
 

@@ -52,11 +52,9 @@ TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent), setti
 }
 
 TfrmTrim::~TfrmTrim() {
-  // The handlers reach widgets that go away with this window, and the SDL window on the panel
-  // must be gone before Qt destroys the panel's native window.
-  ZOZizavo.OnFileOpen = nullptr;
-  ZOZizavo.OnPosition = nullptr;
-  ZOZizavo.OnState = nullptr;
+  // The SDL window on the panel must be gone before Qt destroys the panel's native window. The
+  // player is a member, so it (and with it every thread that could call a handler, which it
+  // detaches under its own lock) goes before the window's widgets do.
   ZOZizavo.Stop(true);
 }
 

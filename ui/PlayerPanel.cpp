@@ -69,8 +69,7 @@ TPictureSink TPlayerPanel::PictureSink() {
     slot->full = true;
     // Posting does not wait for the GUI thread, so holding the slot lock here is safe; it keeps
     // the panel from going away between the check above and the post.
-    TPlayerPanel* owner = slot->owner;
-    QMetaObject::invokeMethod(owner, [owner] { owner->TakePicture(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(slot->owner, "TakePicture", Qt::QueuedConnection);
   };
 }
 

@@ -51,7 +51,10 @@ class TPlayerPanel : public QWidget {
  private:
   struct TPictureSlot;
 
-  void TakePicture();
+  // Run on the GUI thread through the posted-event queue, by name: nothing the posting thread
+  // writes travels with the call, so the slot's mutex alone orders the hand-off (which also lets
+  // ThreadSanitizer see it; Qt's own queue lock is invisible to it).
+  Q_INVOKABLE void TakePicture();
 
   TCustomPlayer* player_ = nullptr;
   bool sdl_ = false;
