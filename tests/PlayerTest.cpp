@@ -196,7 +196,8 @@ TEST_F(PlayerTest, PlaysIntoAnSdlWindowOfItsOwn) {
         return events_.LastPosition > 500000;
       },
       5000));
-  EXPECT_GT(player_.Stats().Shown, 5);
+  // Pictures keep coming (a slow machine or a sanitizer build drops some at the start).
+  EXPECT_TRUE(WaitUntil([&] { return player_.Stats().Shown > 5; }, 5000)) << player_.Stats().Shown;
   player_.Stop(true);
   EXPECT_TRUE(WaitUntil([&] { return events_.Saw(psStop); }, 2000));
 }
