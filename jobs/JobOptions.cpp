@@ -15,17 +15,13 @@
 #include "Letterbox.h"
 #include "MediaLogger.h"
 #include "MediaProbe.h"
+#include "TextRules.h"
 
 namespace tarvex {
 
 namespace {
 
 constexpr const char* kAsSource = "as source";
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 bool IsOneOf(const std::string& text, std::initializer_list<const char*> names) {
   return std::any_of(names.begin(), names.end(), [&](const char* name) { return text == name; });
@@ -238,7 +234,7 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
 
 void TJobBuilder::BuildFormatOptions(TlvFilesRecord& record, int code, TOutputOptions& output,
                                      const TSourceInfo& source, TInputOptions& input) {
-  const std::string fmt = Lower(Format(code, "Format", "null"));
+  const std::string fmt = LowerCase(Format(code, "Format", "null"));
 
   // Disc targets: the engine's VCD, SVCD and DVD presets with their television norm.
   struct TDiscTarget {
@@ -267,7 +263,7 @@ void TJobBuilder::BuildFormatOptions(TlvFilesRecord& record, int code, TOutputOp
 
 void TJobBuilder::BuildAudioOnly(int code, TOutputOptions& output, const TSourceInfo& source, TInputOptions& input) {
   output.AudioCodec = User(code, "paraAudioEncoder", "libfaac");
-  const std::string fmt = Lower(Format(code, "Format", "null"));
+  const std::string fmt = LowerCase(Format(code, "Format", "null"));
   if (IsOneOf(fmt, {"amr", "ac3", "asf", "aiff", "au", "voc", "flac", "flv", "avi", "matroska", "mmf"}))
     output.FileFormat = fmt;
 
@@ -286,7 +282,7 @@ void TJobBuilder::BuildAudioOnly(int code, TOutputOptions& output, const TSource
 
 void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::string& videoEncoder,
                                  TOutputOptions& output, const TSourceInfo& source) {
-  const std::string fmt = Lower(Format(code, "Format", "null"));
+  const std::string fmt = LowerCase(Format(code, "Format", "null"));
   if (IsOneOf(videoEncoder, {"mpeg4", "libxvid", "mpeg1video", "mpeg2video", "msmpeg4", "msmpeg4v1", "msmpeg4v2",
                              "huffyuv", "dvvideo", "rawvideo", "h263p", "h263", "rv10", "rv20", "ljpeg", "mjpeg",
                              "svq1", "zlib", "wmv1", "wmv2"})) {
@@ -316,7 +312,7 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
       output.VideoBitrate = source.VideoBitRate;
     } else {
       const std::string fallback = Format(code, "paraVideoBitRate", "256");
-      if (Lower(fallback) != kAsSource) {
+      if (LowerCase(fallback) != kAsSource) {
         kbits = StrToInt(fallback);
         if (kbits > 0) output.VideoBitrate = Thousandfold(kbits);
       }
@@ -341,7 +337,7 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
       const auto x = size.find('x');
       if (!IsIntegerText(size.substr(0, x), &W)) W = srcW;
       if (!IsIntegerText(size.substr(x + 1), &H)) H = srcH;
-      if (Lower(output.VideoCodec) == "h263" && std::string(kH263Sizes).find(size) == std::string::npos) {
+      if (LowerCase(output.VideoCodec) == "h263" && std::string(kH263Sizes).find(size) == std::string::npos) {
         if (W > 352) {
           W = 704;
           H = 576;
@@ -476,7 +472,7 @@ void TJobBuilder::ApplySampleRate(int code, TOutputOptions& output, const TSourc
     return;
   }
   const std::string fallback = Format(code, "paraSampleRate", "44100");
-  if (Lower(fallback) != kAsSource) {
+  if (LowerCase(fallback) != kAsSource) {
     hz = StrToInt(fallback);
     if (hz > 0) output.AudioSampleRate = hz;
   }
@@ -494,14 +490,14 @@ void TJobBuilder::ApplyAudioBitRate(int code, TOutputOptions& output, const TSou
     return;
   }
   const std::string fallback = Format(code, "paraAudioBitRate", "128");
-  if (Lower(fallback) != kAsSource) {
+  if (LowerCase(fallback) != kAsSource) {
     kbits = StrToFloat(fallback);
     if (kbits * 1000.0 > 0.0) output.AudioBitrate = Thousandfold(kbits);
   }
 }
 
 bool TJobBuilder::ValueInListRange(int code, const std::string& key, double value) const {
-  const std::string lowerKey = Lower(key);
+  const std::string lowerKey = LowerCase(key);
   const char* listKey = lowerKey == "audiosamplerate" ? "SampleRate"
                         : lowerKey == "audiobitrate"  ? "AudioBitRate"
                         : lowerKey == "videobitrate"  ? "VideoBitRate"
@@ -514,7 +510,7 @@ bool TJobBuilder::ValueInListRange(int code, const std::string& key, double valu
   if (first == std::string::npos || first < 1) return false;
   std::string low = list.substr(0, first);
   const std::string rest = list.substr(first + 1);
-  if (!rest.empty() && Lower(low) == kAsSource) low = rest.substr(0, rest.find(','));
+  if (!rest.empty() && LowerCase(low) == kAsSource) low = rest.substr(0, rest.find(','));
   const auto last = list.rfind(',');
   const std::string high = last == first ? low : list.substr(last + 1);
   return StrToFloat(low) <= value && value <= StrToFloat(high);

@@ -8,15 +8,11 @@
 
 #include "JobOptions.h"
 #include "JobRecord.h"
+#include "TextRules.h"
 
 namespace tarvex {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::optional<std::string> Lookup(const std::map<std::string, std::string>& table, const std::string& row) {
   const auto found = table.find(row);
@@ -35,6 +31,28 @@ std::optional<int> ParseInt(const std::string& text) {
   return value;
 }
 
+// Typed values must be the whole text: no blanks around them (unlike what the settings reader
+// forgives), so the box shows exactly what is stored.
+bool IsWholeInteger(const std::string& text) {
+  return ParseInt(text).has_value();
+}
+
+bool IsPlainDecimal(const std::string& text) {
+  // Plain decimal notation only: digits with at most one point, an optional sign.
+  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < text.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+      digits = true;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
 bool IsDigit(char32_t key) { return key >= U'0' && key <= U'9'; }
 
 TExitVerdict Invalid(const char* message) {
@@ -43,7 +61,7 @@ TExitVerdict Invalid(const char* message) {
 
 // Bit rates and sample rates: an integer, or exactly "as source" (the rows that keep the source's).
 TExitVerdict CheckRate(const std::string& text, bool decimalAllowed, const char* message) {
-  if (text == "as source" || IsIntegerText(text) || (decimalAllowed && IsDecimalText(text))) return {};
+  if (text == "as source" || IsWholeInteger(text) || (decimalAllowed && IsPlainDecimal(text))) return {};
   return Invalid(message);
 }
 
@@ -113,7 +131,7 @@ std::optional<std::string> VideoEncoderCodec(const std::string& row) {
       {"zlib", "zlib"},
       {"h264", "libx264"},
   };
-  return Lookup(kTable, Lower(row));
+  return Lookup(kTable, LowerCase(row));
 }
 
 std::optional<std::string> AudioEncoderCodec(const std::string& row) {
@@ -148,10 +166,12 @@ std::optional<std::string> AudioEncoderCodec(const std::string& row) {
       {"adpcm_ima_wav", "adpcm_ima_wav"},
       {"wma2", "wmav2"},
   };
-  return Lookup(kTable, Lower(row));
+  return Lookup(kTable, LowerCase(row));
 }
 
-bool AudioRowForcesGsmAudio(const std::string& row) { return Lower(row) == "gsm"; }
+bool AudioRowForcesGsmAudio(const std::string& row) {
+  return LowerCase(row) == "gsm";
+}
 
 std::optional<std::string> StorableEncoder(const std::string& codec, const TEncoderUsable& usable) {
   const TEncoderUsable test = usable ? usable : TEncoderUsable(LinkedEncoderUsable);
@@ -207,32 +227,14 @@ const std::vector<std::string>& H264ExtraKeys() {
 }
 
 bool H264ExtraValid(const std::string& key, const std::string& value) {
-  if (key == "paraBitExact") return Lower(value) == "true";
+  if (key == "paraBitExact") return LowerCase(value) == "true";
   const std::optional<int> number = ParseInt(value);
   if (!number) return false;
   return key == "paraCoder" ? *number >= 0 : *number > 0;
 }
 
-bool IsIntegerText(const std::string& text) { return ParseInt(text).has_value(); }
-
-bool IsDecimalText(const std::string& text) {
-  // Plain decimal notation only: digits with at most one point, an optional sign.
-  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  bool digits = false, point = false;
-  for (; i < text.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-      digits = true;
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits;
-}
-
 TExitVerdict CheckFrameSize(const std::string& text) {
-  if (Lower(text).find("as source") != std::string::npos) return {};
+  if (LowerCase(text).find("as source") != std::string::npos) return {};
   const size_t x = text.rfind('x');
   if (x == std::string::npos) return Invalid(kFrameSizeInvalid);
   const std::optional<int> width = ParseInt(text.substr(0, x));

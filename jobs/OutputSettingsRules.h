@@ -73,10 +73,6 @@ bool H264ExtraValid(const std::string& key, const std::string& value);
 
 // ---- Typed values ----------------------------------------------------------------------------
 
-// Whole text is a decimal integer (optional sign), or a decimal number.
-bool IsIntegerText(const std::string& text);
-bool IsDecimalText(const std::string& text);
-
 // Messages of the checks.
 inline constexpr const char* kFrameSizeInvalid = "Frame Size is not a valid value!";
 inline constexpr const char* kVideoBitRateInvalid = "Video BitRate is not a valid value!";

@@ -1,6 +1,7 @@
 #include "TextRules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -27,6 +28,11 @@ size_t PrefixBytes(std::string_view text, size_t characters) {
 }
 
 }  // namespace
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 

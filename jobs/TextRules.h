@@ -22,6 +22,9 @@ bool IsBlank(char c);
 // The text without blanks at either end.
 std::string TrimBlanks(std::string_view text);
 
+// The text with ASCII letters in lower case (catalogue keys, codec and container names).
+std::string LowerCase(std::string text);
+
 // A text is an integer when all of it (blanks around it aside) reads as a 32-bit integer, a
 // number when all of it reads as a finite floating-point value.
 bool IsIntegerText(std::string_view text, int* value = nullptr);

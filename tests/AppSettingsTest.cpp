@@ -24,10 +24,11 @@
 #include "Bindings.h"
 #include "Catalogue.h"
 #include "GlobalObject.h"
-#include "JobRecord.h"
-#include "TextRules.h"
 #include "IniStore.h"
+#include "JobRecord.h"
+#include "OutputSettingsRules.h"
 #include "TestSupport.h"
+#include "TextRules.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
@@ -873,101 +874,11 @@ TEST(ShippedData, TheProgramFindsItsDataFolder) {
 // ---------------------------------------------------------------------------------------------
 // The shipped catalogue and defaults
 
-// The rows of the output settings dialog's encoder boxes and what it stores for each.
-const std::map<std::string, std::string> kVideoEncoderRows = {
-    {"mpeg-4", "mpeg4"},
-    {"3gp", "3gp"},
-    {"3g2", "3g2"},
-    {"xvid", "libxvid"},
-    {"mov", "mov"},
-    {"wmv1", "wmv1"},
-    {"wmv2", "wmv2"},
-    {"wmv3", "wmv3"},
-    {"flv", "flv"},
-    {"swf", "swf"},
-    {"msmpeg4", "msmpeg4"},
-    {"msmpeg4v1", "msmpeg4v1"},
-    {"msmpeg4v2", "msmpeg4v2"},
-    {"mpeg1video", "mpeg1video"},
-    {"mpeg2video", "mpeg2video"},
-    {"h263", "h263"},
-    {"h263p", "h263p"},
-    {"rawvideo", "rawvideo"},
-    {"rv10", "rv10"},
-    {"rv20", "rv20"},
-    {"dvvideo", "dvvideo"},
-    {"huffyuv", "huffyuv"},
-    {"ljpeg", "ljpeg"},
-    {"mjpeg", "mjpeg"},
-    {"svq1", "svq1"},
-    {"zlib", "zlib"},
-    {"h264", "libx264"},
-};
-const std::map<std::string, std::string> kAudioEncoderRows = {
-    {"mp3", "libmp3lame"},
-    {"ogg", "vorbis"},
-    {"mp2", "mp2"},
-    {"aac", "libfaac"},
-    {"ac-3", "ac3"},
-    {"flac", "flac"},
-    {"alac", "alac"},
-    {"libamr_nb", "libopencore_amrnb"},
-    {"adpcm_swf", "adpcm_swf"},
-    {"adpcm_yamaha", "adpcm_yamaha"},
-    {"pcm-8bit", "pcm_s8"},
-    {"pcm-16bit", "pcm_s16be"},
-    {"pcm-24bit", "pcm_s24be"},
-    {"wma1", "wmav1"},
-    {"pcm-32bit", "pcm_s32be"},
-    {"pcm-32bit float", "pcm_f32be"},
-    {"pcm-64bit float", "pcm_f64be"},
-    {"ccitt a-law(8-bit)", "pcm_alaw"},
-    {"ccitt mu-law(8-bit)", "pcm_mulaw"},
-    {"ima adpcm(4-bit)", "adpcm_ima_qt"},
-    {"gsm", "libgsm"},
-    {"pcm_s16", "pcm_s16le"},
-    {"pcm_u16", "pcm_u16le"},
-    {"pcm_alaw", "pcm_alaw"},
-    {"pcm_mulaw ", "pcm_mulaw"},
-    {"adpcm_ms", "adpcm_ms"},
-    {"adpcm_ima_wav", "adpcm_ima_wav"},
-    {"wma2", "wmav2"},
-};
-const std::map<std::string, std::string> kChannelRows = {
-    {"as source", "as source"}, {"mono 1 channel", "1"}, {"stereo 2 channels", "2"}};
-// Encoder names the dialog stores that today's libraries lack, and what a job uses instead.
-const std::map<std::string, std::string> kEquivalentEncoders = {{"libfaac", "aac"}, {"vorbis", "libvorbis"}};
 // Containers the job sets by name (video and audio-only formats); others follow the extension.
 const std::set<std::string> kVideoContainers = {"ipod", "3gp", "3g2",    "avi", "psp", "mov",
                                                 "vcd",  "flv", "mpegts", "vob", "asf", "dv"};
 const std::set<std::string> kAudioContainers = {"amr",  "ac3", "asf", "aiff",     "au", "voc",
                                                 "flac", "flv", "avi", "matroska", "mmf"};
-const std::vector<std::string> kH264Extras = {"paraBitExact", "paraMaxBitrate", "paraBufferSize", "paraLevel",
-                                              "paraQscale",   "paraGop",        "paraCoder"};
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// A catalogue list as the dialog fills its box: "null" (or nothing) is no list; items are kept
-// exactly as written.
-std::vector<std::string> ListItems(const std::string& value) {
-  std::vector<std::string> items;
-  if (value == "null") return items;
-  std::string item;
-  for (char c : value) {
-    if (c == ',') {
-      items.push_back(item);
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
-  items.push_back(item);
-  return items;
-}
-
 bool IsInteger(const std::string& text) {
   if (text.empty()) return false;
   size_t used = 0;
@@ -1004,12 +915,15 @@ class CatalogueTest : public ::testing::Test {
   std::string Get(int code, const std::string& key, const std::string& def = "null") const {
     return catalogue_->Get(FormatSection(code), key, def);
   }
-  std::vector<std::string> List(int code, const std::string& key) const { return ListItems(Get(code, key)); }
+  // A catalogue list as the output settings dialog fills its box; no list reads as no items.
+  std::vector<std::string> List(int code, const std::string& key) const {
+    return SplitCatalogueList(key, Get(code, key)).value_or(std::vector<std::string>{});
+  }
   bool HasVideo(int code) const { return !List(code, "VideoEncoder").empty(); }
 
   // The muxer a job of this format writes with.
   const AVOutputFormat* Muxer(int code) const {
-    const std::string format = Lower(Get(code, "Format"));
+    const std::string format = LowerCase(Get(code, "Format"));
     const std::set<std::string>& named = HasVideo(code) ? kVideoContainers : kAudioContainers;
     if (named.count(format)) return lib::avformat.av_guess_format(format.c_str(), nullptr, nullptr);
     const std::string file = "x." + Get(code, "FileExt");
@@ -1036,7 +950,7 @@ TEST_F(CatalogueTest, EveryFormatHasASectionWithExtensionAndContainer) {
     } else {
       EXPECT_NE(name.find("(*." + ext + ")"), std::string::npos) << name;
     }
-    const AVOutputFormat* named = lib::avformat.av_guess_format(Lower(format).c_str(), nullptr, nullptr);
+    const AVOutputFormat* named = lib::avformat.av_guess_format(LowerCase(format).c_str(), nullptr, nullptr);
     ASSERT_NE(named, nullptr) << format << " is no muxer";
     // Format names the muxer the job really uses, whether it is given by name or by extension.
     const AVOutputFormat* used = Muxer(code);
@@ -1052,17 +966,19 @@ TEST_F(CatalogueTest, EveryEncoderExistsAndSuitsTheContainer) {
     ASSERT_NE(muxer, nullptr);
     struct Box {
       const char* key;
-      const std::map<std::string, std::string>* rows;
+      std::optional<std::string> (*codecOf)(const std::string& row);
       AVMediaType type;
     };
-    for (const Box& box : {Box{"VideoEncoder", &kVideoEncoderRows, AVMEDIA_TYPE_VIDEO},
-                           Box{"AudioEncoder", &kAudioEncoderRows, AVMEDIA_TYPE_AUDIO}}) {
+    for (const Box& box : {Box{"VideoEncoder", VideoEncoderCodec, AVMEDIA_TYPE_VIDEO},
+                           Box{"AudioEncoder", AudioEncoderCodec, AVMEDIA_TYPE_AUDIO}}) {
       for (const std::string& row : List(code, box.key)) {
         SCOPED_TRACE(row);
-        const auto found = box.rows->find(Lower(row));
-        ASSERT_NE(found, box.rows->end()) << "the dialog has no such row";
-        std::string name = found->second;
-        if (kEquivalentEncoders.count(name)) name = kEquivalentEncoders.at(name);
+        const std::optional<std::string> found = box.codecOf(row);
+        ASSERT_TRUE(found.has_value()) << "the dialog has no such row";
+        // What the dialog stores: the encoder itself or the equivalent the libraries have.
+        const std::optional<std::string> stored = StorableEncoder(*found);
+        ASSERT_TRUE(stored.has_value()) << *found << " and its equivalent are not in the linked library";
+        const std::string name = *stored;
         const AVCodec* codec = lib::avcodec.avcodec_find_encoder_by_name(name.c_str());
         ASSERT_NE(codec, nullptr) << name << " is not in the linked library";
         EXPECT_EQ(codec->type, box.type);
@@ -1134,7 +1050,7 @@ TEST_F(CatalogueTest, ListsAndDefaultRowsAreUsable) {
         }
       }
       if (key == "Channel") {
-        for (const std::string& item : items) EXPECT_TRUE(kChannelRows.count(item)) << item;
+        for (const std::string& item : items) EXPECT_TRUE(ChannelValue(item).has_value()) << item;
       }
       if (key == "Volume") {
         for (const std::string& item : items) {
@@ -1158,7 +1074,7 @@ TEST_F(CatalogueTest, DefaultsSuitTheirEncoders) {
     SCOPED_TRACE(code);
     const std::string section = FormatSection(code);
     const std::string audio = defaults_->Get(section, "paraAudioEncoder", "");
-    std::string name = kEquivalentEncoders.count(audio) ? kEquivalentEncoders.at(audio) : audio;
+    const std::string name = StorableEncoder(audio).value_or(audio);
     const AVCodec* codec = lib::avcodec.avcodec_find_encoder_by_name(name.c_str());
     ASSERT_NE(codec, nullptr) << audio;
     const int rate = defaults_->GetInt(section, "paraSampleRate", 0);
@@ -1192,14 +1108,14 @@ TEST_F(CatalogueTest, H264ExtrasComeWithTheH264Encoder) {
     SCOPED_TRACE(code);
     const std::vector<std::string> encoders = List(code, "VideoEncoder");
     const bool h264 = std::any_of(encoders.begin(), encoders.end(),
-                                  [](const std::string& e) { return Lower(e) == "h264"; });
+                                  [](const std::string& e) { return LowerCase(e) == "h264"; });
     int present = 0;
-    for (const std::string& key : kH264Extras) {
+    for (const std::string& key : H264ExtraKeys()) {
       if (!catalogue_->Has(FormatSection(code), key)) continue;
       ++present;
       const std::string value = Get(code, key);
       if (key == "paraBitExact") {
-        EXPECT_TRUE(Lower(value) == "true" || Lower(value) == "false") << value;
+        EXPECT_TRUE(LowerCase(value) == "true" || LowerCase(value) == "false") << value;
       } else if (key == "paraCoder") {
         EXPECT_TRUE(IsInteger(value) && std::stoi(value) >= 0) << value;
       } else {
@@ -1214,11 +1130,13 @@ TEST_F(CatalogueTest, H264ExtrasComeWithTheH264Encoder) {
   }
 }
 
-// What the output settings dialog stores in a format's section after Default and then Ok.
+// What the output settings dialog stores in a format's section after Default and then Ok, from
+// its row rules applied to the catalogue without widgets.
 std::vector<std::pair<std::string, std::string>> DefaultThenOk(const TIniData& catalogue, int code) {
   const std::string section = FormatSection(code);
   auto selected = [&](const std::string& key) -> std::pair<int, std::string> {
-    const std::vector<std::string> items = ListItems(catalogue.Get(section, key, "null"));
+    const std::vector<std::string> items =
+        SplitCatalogueList(key, catalogue.Get(section, key, kNoList)).value_or(std::vector<std::string>{});
     const int index = catalogue.GetInt(section, "i" + key, 0);
     if (index < 0 || index >= static_cast<int>(items.size())) return {-1, ""};
     return {index, items[static_cast<size_t>(index)]};
@@ -1232,40 +1150,29 @@ std::vector<std::pair<std::string, std::string>> DefaultThenOk(const TIniData& c
   out.emplace_back("paraVideoBitRate", selected("VideoBitRate").second);
   out.emplace_back("paraFrameRate", selected("FrameRate").second);
   out.emplace_back("paraZoom", zoom::kLetterbox);
-  const std::string videoRow = Lower(selected("VideoEncoder").second);
-  if (kVideoEncoderRows.count(videoRow)) {
-    out.emplace_back("paraVideoEncoder", kVideoEncoderRows.at(videoRow));
-    if (videoRow == "h264") {
-      for (const std::string& key : kH264Extras) {
+  if (const auto video = VideoEncoderCodec(selected("VideoEncoder").second)) {
+    out.emplace_back("paraVideoEncoder", StorableEncoder(*video).value_or(*video));
+    if (*video == "libx264") {
+      for (const std::string& key : H264ExtraKeys()) {
         if (!catalogue.Has(section, key)) continue;
         const std::string value = catalogue.Get(section, key, "");
-        const int number = catalogue.GetInt(section, key, -1);
-        const bool valid = key == "paraBitExact" ? Lower(value) == "true"
-                           : key == "paraCoder"  ? number >= 0
-                                                 : number > 0;
-        if (valid) out.emplace_back(key, value);
+        if (H264ExtraValid(key, value)) out.emplace_back(key, value);
       }
     }
   }
   out.emplace_back("paraSampleRate", selected("SampleRate").second);
   out.emplace_back("paraAudioBitRate", selected("AudioBitRate").second);
-  const std::string channelRow = selected("Channel").second;
-  if (kChannelRows.count(channelRow)) out.emplace_back("paraChannel", kChannelRows.at(channelRow));
-  const std::string volumeRow = selected("Volume").second;
-  if (!volumeRow.empty() && IsInteger(volumeRow.substr(0, volumeRow.size() - 1))) {
-    const int percent = std::stoi(volumeRow.substr(0, volumeRow.size() - 1));
-    const std::set<int> known = {25, 50, 75, 100, 125, 150, 175, 200, 250, 300, 350, 400};
-    if (known.count(percent)) out.emplace_back("paraVolume", std::to_string(percent * 256 / 100));
-  }
-  const std::string audioRow = Lower(selected("AudioEncoder").second);
-  if (kAudioEncoderRows.count(audioRow)) {
+  if (const auto channels = ChannelValue(selected("Channel").second))
+    out.emplace_back("paraChannel", *channels);
+  if (const auto volume = VolumeValue(selected("Volume").second)) out.emplace_back("paraVolume", *volume);
+  const std::string audioRow = selected("AudioEncoder").second;
+  if (const auto audio = AudioEncoderCodec(audioRow)) {
     // The dialog stores the equivalent of an encoder the libraries lack.
-    const std::string codec = kAudioEncoderRows.at(audioRow);
-    out.emplace_back("paraAudioEncoder", kEquivalentEncoders.count(codec) ? kEquivalentEncoders.at(codec) : codec);
-    if (audioRow == "gsm") {
+    out.emplace_back("paraAudioEncoder", StorableEncoder(*audio).value_or(*audio));
+    if (AudioRowForcesGsmAudio(audioRow)) {
       for (auto& [key, value] : out) {
-        if (key == "paraSampleRate") value = "8000";
-        if (key == "paraChannel") value = "1";
+        if (key == "paraSampleRate") value = kGsmSampleRate;
+        if (key == "paraChannel") value = kGsmChannels;
       }
     }
   }
