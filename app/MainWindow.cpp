@@ -76,10 +76,7 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
           [this] { lvFIles->FollowFormat(ReadAddSettings(global_.Settings(), global_.Formats()).FileExt); });
 
   run_ = new TConversionRun(Converter, *lvFIles, global_, *desktop_, *power_, this);
-  run_->Message = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
-                         QMessageBox::StandardButtons buttons) {
-    return Message ? Message(parent, icon, caption, text, buttons) : QMessageBox::Ok;
-  };
+  run_->Message = ForwardedMessage();
   connect(run_, &TConversionRun::runStarted, this, &TfrmMain::RunStarted);
   connect(run_, &TConversionRun::runEnded, this, &TfrmMain::RunEnded);
   connect(run_, &TConversionRun::pausedChanged, this, [this](bool paused) {
@@ -347,13 +344,18 @@ void TfrmMain::SupportClick() {
 }
 void TfrmMain::WebsiteClick() { desktop_->OpenUrl(QString::fromStdString(global_.WebURL())); }
 
+TMessageFunction TfrmMain::ForwardedMessage() {
+  // Read at each message, so a recorder a test puts into Message later still receives them.
+  return [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                QMessageBox::StandardButtons buttons) {
+    return Message ? Message(parent, icon, caption, text, buttons) : QMessageBox::Ok;
+  };
+}
+
 void TfrmMain::CreateEditors() {
   if (trim_ == nullptr) {
     trim_ = new TfrmTrim(global_.Settings(), this);
-    trim_->Message = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption,
-                            const QString& text, QMessageBox::StandardButtons buttons) {
-      return Message ? Message(parent, icon, caption, text, buttons) : QMessageBox::Ok;
-    };
+    trim_->Message = ForwardedMessage();
   }
 }
 
@@ -369,10 +371,7 @@ void TfrmMain::SettingsClick() {
 void TfrmMain::ShowSettings() {
   if (settings_ == nullptr) {
     settings_ = new TfrmSettings(global_.Settings(), global_.Formats(), this);
-    settings_->Message = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption,
-                                const QString& text, QMessageBox::StandardButtons buttons) {
-      return Message ? Message(parent, icon, caption, text, buttons) : QMessageBox::Ok;
-    };
+    settings_->Message = ForwardedMessage();
     // The dialog made its format the current one: the main picker and the destination column
     // follow it, as they do after a choice in the main picker.
     settings_->FormatCommitted = [this] {

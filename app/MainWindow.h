@@ -131,6 +131,8 @@ class TfrmMain : public QWidget {
   void RunStarted();
   void RunEnded();
   void ShowSettings();
+  // The windows this one owns show their messages through this window's Message.
+  TMessageFunction ForwardedMessage();
   // An editor closed: its player may have changed the stored volume or mute.
   void EditorClosed();
 
