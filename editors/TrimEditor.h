@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "EditorTarget.h"
 #include "IniStore.h"
 #include "JobRecord.h"
 #include "MessageBox.h"
@@ -25,13 +26,7 @@ class TPlayerPanel;
 class TPreviewSlider;
 class TTrimRangeBar;
 
-// What one showing of the editor works on. The owner resolves the file list's current row
-// (making the first row current when none is) before it shows the editor.
-struct TTrimTarget {
-  TlvFilesRecord* Record = nullptr;   // null: the list is empty, the window stays idle
-  bool MadeFirstRowCurrent = false;   // the owner had to make the first row current
-  std::function<void()> RecordChanged;  // Ok wrote the record: the owner redraws the row
-};
+using TTrimTarget = TEditorTarget;
 
 class TfrmTrim : public QDialog {
   Q_OBJECT
