@@ -330,6 +330,22 @@ int TFileListView::AddPaths(const QStringList& paths) {
   return added;
 }
 
+int TFileListView::ReplaceWithJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut) {
+  if (!prober_) return 0;
+  const TAddSettings settings = AddSettings ? AddSettings() : TAddSettings{};
+  const std::string folder = OutputFolder ? OutputFolder() : std::string();
+  if (!list_.Empty()) prober_->ClearTasks();
+  const int before = list_.Count();
+  int added = 0;
+  model_.ChangeRows([&] {
+    list_.Clear();
+    added = list_.AddJobs(jobs, settings, folder, *prober_, &leftOut);
+  });
+  AfterRowsChanged(before);
+  if (added > 0) emit filesAdded(added);
+  return added;
+}
+
 void TFileListView::FollowFormat(const std::string& fileExt) {
   if (list_.FollowFormat(fileExt) == 0) return;
   for (int row = 0; row < list_.Count(); ++row) model_.RowChanged(row);

@@ -99,6 +99,9 @@ class TFileListView : public QTreeView {
   bool btnAddClick();
   // Adds the paths in order (see TFileList::AddFiles). Returns the number of rows added.
   int AddPaths(const QStringList& paths);
+  // Replaces the rows with the jobs of a job list (see TFileList::AddJobs); the sources left out
+  // are returned in leftOut for the caller's one message. Returns the number of rows added.
+  int ReplaceWithJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut);
   bool btnRemoveClick();
   bool btnClearClick();
   // The current format changed: the "Destination File" column takes its extension.

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,16 +15,19 @@
 #include <QVBoxLayout>
 
 #include "AboutWindow.h"
+#include "CropEditor.h"
 #include "DesktopServices.h"
 #include "FileInfoWindow.h"
 #include "FileListView.h"
 #include "FolderChooser.h"
 #include "FormatPicker.h"
+#include "JobListFile.h"
 #include "MediaLoader.h"
 #include "PreferencesWindow.h"
 #include "PreviewPanel.h"
 #include "SettingsDialog.h"
 #include "TrimEditor.h"
+#include "WatermarkEditor.h"
 
 namespace tarvex {
 
@@ -35,6 +40,8 @@ QToolButton* MenuButton(const QString& text, QWidget* parent) {
   button->setToolButtonStyle(Qt::ToolButtonTextOnly);
   return button;
 }
+
+const QString kJobListFilter = "Tarvex job lists (*.tvjobs);;All files (*)";
 
 QToolButton* ToolButton(const QString& text, QStyle::StandardPixmap icon, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -87,6 +94,12 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   ChooseFolder = [](QWidget* parent, const QString& shown) {
     TfmDirectory chooser(parent);
     return chooser.Execute(shown);
+  };
+  ChooseJobListToOpen = [](QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, "Open Job List", QString(), kJobListFilter);
+  };
+  ChooseJobListToSave = [](QWidget* parent) {
+    return QFileDialog::getSaveFileName(parent, "Save Job List", QString(), kJobListFilter);
   };
 
   const QString title = QString::fromStdString(global_.AppTitle() + TGlobalObject::GetFileVersionText());
@@ -229,12 +242,17 @@ void TfrmMain::BuildMenus() {
   suiPopupMenuFile->addAction("&Clear", this, &TfrmMain::btnClearClick);
   suiPopupMenuFile->addAction("&Start", this, &TfrmMain::btnStartClick);
   suiPopupMenuFile->addSeparator();
+  openJobList_ = suiPopupMenuFile->addAction("Open Job List...", this, &TfrmMain::OpenJobListClick);
+  saveJobList_ = suiPopupMenuFile->addAction("Save Job List...", this, &TfrmMain::SaveJobListClick);
+  suiPopupMenuFile->addSeparator();
   suiPopupMenuFile->addAction("Se&ttings", this, &TfrmMain::SettingsClick);
   suiPopupMenuFile->addAction("&Exit", this, &QWidget::close);
   connect(suiPopupMenuFile, &QMenu::aboutToShow, this, &TfrmMain::UpdateCommands);
 
   suiPopupMenuEdit = new QMenu(this);
+  suiPopupMenuEdit->addAction("&Crop", this, &TfrmMain::CropClick);
   suiPopupMenuEdit->addAction("&Trim", this, &TfrmMain::TrimClick);
+  suiPopupMenuEdit->addAction("&Video Effect && Water Mark", this, &TfrmMain::WaterMarkClick);
   suiPopupMenuEdit->addSeparator();
   suiPopupMenuEdit->addAction("&Add", this, &TfrmMain::btnAddClick);
   suiPopupMenuEdit->addAction("&Remove", this, &TfrmMain::btnRemoveClick);
@@ -274,6 +292,8 @@ void TfrmMain::UpdateCommands() {
     file[0]->setEnabled(idle);
     for (int i = 1; i < 4; ++i) file[i]->setEnabled(idle && rows);
   }
+  if (openJobList_) openJobList_->setEnabled(idle);
+  if (saveJobList_) saveJobList_->setEnabled(idle && rows);
 }
 
 void TfrmMain::UpdateEditMenu() {
@@ -353,10 +373,29 @@ TMessageFunction TfrmMain::ForwardedMessage() {
 }
 
 void TfrmMain::CreateEditors() {
+  if (crop_ == nullptr) CreateCropEditor();
   if (trim_ == nullptr) {
     trim_ = new TfrmTrim(global_.Settings(), this);
     trim_->Message = ForwardedMessage();
   }
+  if (waterMark_ == nullptr) CreateWaterMarkEditor();
+}
+
+void TfrmMain::CreateCropEditor() {
+  delete crop_;
+  crop_ = new TfrmCrop(global_.Settings(), this);
+  crop_->Message = ForwardedMessage();
+}
+
+void TfrmMain::CreateWaterMarkEditor() {
+  delete waterMark_;
+  waterMark_ = new TfrmWaterMark(global_.Settings(), this);
+  waterMark_->Message = ForwardedMessage();
+  waterMark_->HelpRequested = [this] {
+    QString url = QString::fromStdString(global_.HelpURL());
+    if (!url.endsWith('/')) url += '/';
+    desktop_->OpenUrl(url + "watermark/");
+  };
 }
 
 void TfrmMain::btnOptionsClick() {
@@ -382,10 +421,8 @@ void TfrmMain::ShowSettings() {
   settings_->exec();
 }
 
-void TfrmMain::TrimClick() {
-  StopPreview();
-  CreateEditors();
-  TTrimTarget target;
+TEditorTarget TfrmMain::CurrentTarget() {
+  TEditorTarget target;
   TFileList& list = lvFIles->List();
   int row = list.Selected();
   if (row < 0 && !list.Empty()) {
@@ -397,8 +434,76 @@ void TfrmMain::TrimClick() {
     target.Record = &list.Record(row);
     target.RecordChanged = [this, row] { lvFIles->UpdateRow(row); };
   }
-  trim_->ShowFor(target);
+  return target;
+}
+
+void TfrmMain::TrimClick() {
+  StopPreview();
+  CreateEditors();
+  trim_->ShowFor(CurrentTarget());
   EditorClosed();
+}
+
+void TfrmMain::CropClick() {
+  StopPreview();
+  CreateCropEditor();
+  crop_->ShowFor(CurrentTarget());
+  EditorClosed();
+}
+
+void TfrmMain::WaterMarkClick() {
+  StopPreview();
+  CreateWaterMarkEditor();
+  waterMark_->ShowFor(CurrentTarget());
+  EditorClosed();
+}
+
+void TfrmMain::Warn(const QString& caption, const QString& text) {
+  if (Message) Message(this, QMessageBox::Warning, caption, text, QMessageBox::Ok);
+}
+
+void TfrmMain::SaveJobListClick() {
+  if (lvFIles->List().Empty() || run_->Running()) return;
+  QString path = ChooseJobListToSave ? ChooseJobListToSave(this) : QString();
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += QString(".") + kJobListExtension;
+  SaveJobList(path);
+}
+
+void TfrmMain::OpenJobListClick() {
+  if (run_->Running()) return;
+  const QString path = ChooseJobListToOpen ? ChooseJobListToOpen(this) : QString();
+  if (!path.isEmpty()) OpenJobList(path);
+}
+
+bool TfrmMain::SaveJobList(const QString& path) {
+  const TFileList& list = lvFIles->List();
+  std::vector<TJobListEntry> entries(static_cast<size_t>(list.Count()));
+  for (int row = 0; row < list.Count(); ++row) {
+    TJobListEntry& entry = entries[static_cast<size_t>(row)];
+    entry.Record.SourceFile = list.Record(row).SourceFile;
+    CopyJobEdits(list.Record(row), entry.Record);
+    entry.Checked = list.Checked(row);
+  }
+  std::string error;
+  if (tarvex::SaveJobList(path.toStdString(), entries, error)) return true;
+  Warn("Save Job List", "The job list " + path + " could not be saved:\n" + QString::fromStdString(error));
+  return false;
+}
+
+bool TfrmMain::OpenJobList(const QString& path) {
+  std::vector<TJobListEntry> entries;
+  std::string error;
+  if (!LoadJobList(path.toStdString(), entries, error)) {
+    Warn("Open Job List", "The job list " + path + " cannot be opened:\n" + QString::fromStdString(error));
+    return false;
+  }
+  StopPreview();
+  std::vector<TLeftOutFile> leftOut;
+  lvFIles->ReplaceWithJobs(entries, leftOut);
+  UpdateCommands();
+  if (!leftOut.empty()) Warn("Open Job List", QString::fromStdString(LeftOutMessage(leftOut)));
+  return true;
 }
 
 void TfrmMain::EditorClosed() {

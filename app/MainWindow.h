@@ -14,9 +14,11 @@
 #include "ConversionRun.h"
 #include "DesktopServices.h"
 #include "Converter.h"
+#include "EditorTarget.h"
 #include "FileList.h"
 #include "GlobalObject.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -31,6 +33,8 @@ class TFileListView;
 class TFormatPicker;
 class TPreviewPanel;
 class TfrmAbout;
+class TfrmCrop;
+class TfrmWaterMark;
 class TfrmFileInfo;
 class TfrmPreference;
 class TfrmSettings;
@@ -53,6 +57,9 @@ class TfrmMain : public QWidget {
   TMessageFunction Message = ShowMessageBox;
   // The folder chooser behind Browse: the chosen folder, empty when none.
   std::function<QString(QWidget* parent, const QString& shown)> ChooseFolder;
+  // The dialogs of "Open Job List..." and "Save Job List...": the chosen path, empty on Cancel.
+  std::function<QString(QWidget* parent)> ChooseJobListToOpen;
+  std::function<QString(QWidget* parent)> ChooseJobListToSave;
 
   TConverter Converter;
   TGlobalObject& Global() { return global_; }
@@ -77,6 +84,21 @@ class TfrmMain : public QWidget {
   // Stops the preview and shows the trim editor for the current row (the first row when none is
   // current).
   void TrimClick();
+  // Stop the preview and show a fresh crop or watermark editor for the current row (the first row
+  // when none is current): these two windows are rebuilt at every opening.
+  void CropClick();
+  void WaterMarkClick();
+  TfrmCrop* Crop() const { return crop_; }
+  TfrmWaterMark* WaterMark() const { return waterMark_; }
+  // "Save Job List...": the save dialog, then SaveJobList. "Open Job List...": the open dialog,
+  // then OpenJobList.
+  void SaveJobListClick();
+  void OpenJobListClick();
+  // Writes every row with its record and tick; a failure is shown in a message box.
+  bool SaveJobList(const QString& path);
+  // Replaces the rows with the file's jobs. A malformed file is refused with a message naming
+  // the line and the list stays as it was; sources that cannot be added are named in one message.
+  bool OpenJobList(const QString& path);
   // Creates the editors the program keeps for its whole run (start-up creates them after the
   // main window; a command that needs one creates it when start-up did not).
   void CreateEditors();
@@ -135,6 +157,11 @@ class TfrmMain : public QWidget {
   TMessageFunction ForwardedMessage();
   // An editor closed: its player may have changed the stored volume or mute.
   void EditorClosed();
+  // What an editor works on: the current row, the first row made current when none is.
+  TEditorTarget CurrentTarget();
+  void CreateCropEditor();
+  void CreateWaterMarkEditor();
+  void Warn(const QString& caption, const QString& text);
 
   TGlobalObject global_;
   std::unique_ptr<IDesktopServices> desktop_;
@@ -146,6 +173,10 @@ class TfrmMain : public QWidget {
   TfrmAbout* about_ = nullptr;
   TfrmSettings* settings_ = nullptr;
   TfrmTrim* trim_ = nullptr;
+  TfrmCrop* crop_ = nullptr;
+  TfrmWaterMark* waterMark_ = nullptr;
+  QAction* openJobList_ = nullptr;
+  QAction* saveJobList_ = nullptr;
   bool closed_ = false;
 };
 

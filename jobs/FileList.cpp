@@ -4,11 +4,13 @@
 
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <utility>
 
 #include "ConvertOptions.h"
 #include "Converter.h"
 #include "IniStore.h"
+#include "JobListFile.h"
 #include "TextRules.h"
 
 namespace tarvex {
@@ -181,6 +183,29 @@ int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSetting
     ++added;
   }
   if (added > 0) SetSelected(0);
+  return added;
+}
+
+int TFileList::AddJobs(const std::vector<TJobListEntry>& jobs, const TAddSettings& settings,
+                       const std::string& outputFolder, IFileProber& prober, std::vector<TLeftOutFile>* leftOut) {
+  std::vector<std::string> paths;
+  std::map<std::string, const TJobListEntry*> jobOf;
+  for (const TJobListEntry& job : jobs) {
+    const std::string& path = job.Record.SourceFile;
+    if (jobOf.count(path) > 0 || Contains(path)) {
+      if (leftOut) leftOut->push_back({path, "listed more than once"});
+      continue;
+    }
+    jobOf[path] = &job;
+    paths.push_back(path);
+  }
+  const int first = Count();
+  const int added = AddFiles(paths, settings, outputFolder, prober, leftOut);
+  for (int row = first; row < Count(); ++row) {
+    const TJobListEntry& job = *jobOf.at(Record(row).SourceFile);
+    CopyJobEdits(job.Record, Record(row));
+    SetChecked(row, job.Checked);
+  }
   return added;
 }
 

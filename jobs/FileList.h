@@ -14,6 +14,7 @@ namespace tarvex {
 
 class TConverter;
 class TIniStore;
+struct TJobListEntry;
 
 // Destination of a converted source file: folder + source name without its extension +
 // "_(new)" + ext, or "_(new_1)", "_(new_2)" ... when that name is taken. ext includes its dot.
@@ -108,6 +109,12 @@ class TFileList {
   // converted files go. Returns the number of rows added.
   int AddFiles(const std::vector<std::string>& paths, const TAddSettings& settings, const std::string& outputFolder,
                IFileProber& prober, std::vector<TLeftOutFile>* leftOut = nullptr);
+  // Adds the jobs of a job list the way AddFiles adds files (probed length, destination for the
+  // current format), then gives each new row its job's stored edits and tick. Sources that are
+  // missing, unreadable, refused or listed twice are left out with their reason. Returns the
+  // number of rows added.
+  int AddJobs(const std::vector<TJobListEntry>& jobs, const TAddSettings& settings, const std::string& outputFolder,
+              IFileProber& prober, std::vector<TLeftOutFile>* leftOut = nullptr);
   // The current format changed: every row's destination takes the format's extension (without
   // its dot). Returns the number of rows whose destination changed.
   int FollowFormat(const std::string& fileExt);

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "ConversionRun.h"
+#include "CropEditor.h"
 #include "DesktopServices.h"
 #include "ErrorHandler.h"
 #include "FileListView.h"
@@ -46,6 +48,7 @@
 #include "TrimEditor.h"
 #include "TrimRangeBar.h"
 #include "TrimRules.h"
+#include "WatermarkEditor.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
@@ -577,7 +580,10 @@ TEST_F(MainWindowTest, EveryMenuEntryAndButtonIsConnected) {
       {"File/Se&ttings", entry(window_->suiPopupMenuFile, "Se&ttings"), "tarvex::TfrmSettings"},
       {"btnSettings", click(window_->btnSettings), "tarvex::TfrmSettings"},
       {"btnOptions", click(window_->btnOptions), "tarvex::TfrmSettings"},
+      {"Edit/&Crop", entry(window_->suiPopupMenuEdit, "&Crop"), "tarvex::TfrmCrop"},
       {"Edit/&Trim", entry(window_->suiPopupMenuEdit, "&Trim"), "tarvex::TfrmTrim"},
+      {"Edit/&Video Effect && Water Mark", entry(window_->suiPopupMenuEdit, "&Video Effect && Water Mark"),
+       "tarvex::TfrmWaterMark"},
       {"Edit/Video &Infomation", entry(window_->suiPopupMenuEdit, "Video &Infomation"),
        "tarvex::TfrmFileInfo"},
       {"Preference", click(window_->btnPreference), "tarvex::TfrmPreference"},
@@ -598,6 +604,20 @@ TEST_F(MainWindowTest, EveryMenuEntryAndButtonIsConnected) {
                                          QString::fromStdString(window_->Global().WebURL())}));
   click(window_->btnBrows)();
   EXPECT_TRUE(chooserAsked);
+  // The job-list entries ask their dialogs (here recorders that cancel).
+  std::vector<std::string> jobListDialogs;
+  window_->ChooseJobListToOpen = [&](QWidget*) {
+    jobListDialogs.push_back("open");
+    return QString();
+  };
+  window_->ChooseJobListToSave = [&](QWidget*) {
+    jobListDialogs.push_back("save");
+    return QString();
+  };
+  selectFirst();
+  entry(window_->suiPopupMenuFile, "Open Job List...")();
+  entry(window_->suiPopupMenuFile, "Save Job List...")();
+  EXPECT_EQ(jobListDialogs, (std::vector<std::string>{"open", "save"}));
   folders_.clear();
   click(window_->btnOpen)();
   EXPECT_EQ(folders_.size(), 1u);
@@ -695,6 +715,53 @@ TEST_F(MainWindowTest, TrimStopsThePreviewAndTheVolumeFollowsTheFileAfterwards) 
   EXPECT_TRUE(stopped);
   EXPECT_EQ(window_->preview->trcVolume->value(), 64);  // out of range reads as 64
   EXPECT_TRUE(window_->preview->MuteOn());
+}
+
+// The crop and watermark editors are built anew at every opening, for the current row, with the
+// preview stopped; the watermark editor's Help opens the help page on watermarks.
+TEST_F(MainWindowTest, CropAndVideoEffectRecreateTheirWindowAtEachOpeningAndStopThePreview) {
+  Add({MakeClip(mediaDir_, "e.mp4", 4)});
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  window_->CreateEditors();  // start-up creates both
+  ASSERT_NE(window_->Crop(), nullptr);
+  ASSERT_NE(window_->WaterMark(), nullptr);
+  const struct {
+    const char* name;
+    std::function<void()> command;
+    std::function<QWidget*()> editor;
+    const char* window;
+  } cases[] = {
+      {"Crop", [this] { window_->CropClick(); }, [this] { return static_cast<QWidget*>(window_->Crop()); },
+       "tarvex::TfrmCrop"},
+      {"Video Effect", [this] { window_->WaterMarkClick(); },
+       [this] { return static_cast<QWidget*>(window_->WaterMark()); }, "tarvex::TfrmWaterMark"},
+  };
+  for (const auto& c : cases) {
+    for (int opening = 0; opening < 2; ++opening) {
+      SCOPED_TRACE(std::string(c.name) + " opening " + std::to_string(opening + 1));
+      window_->lvFIles->SelectRow(0);
+      window_->preview->imgbtnPlayClick();
+      ASSERT_TRUE(RunLoopUntil([this] { return window_->preview->imgbtnStop->isEnabled(); }));
+      QPointer<QWidget> before = c.editor();
+      bool stopped = false;
+      QWidget* shownWidget = nullptr;
+      const std::string shown = ModalWindowOf(c.command, [&] {
+        stopped = !window_->preview->imgbtnStop->isEnabled();
+        shownWidget = QApplication::activeModalWidget();
+      });
+      EXPECT_EQ(shown, c.window);
+      EXPECT_TRUE(stopped);
+      EXPECT_TRUE(before.isNull()) << "the window of the last opening was kept";
+      EXPECT_EQ(shownWidget, c.editor());
+    }
+  }
+  urls_.clear();
+  ASSERT_TRUE(window_->WaterMark()->HelpRequested);
+  window_->WaterMark()->HelpRequested();
+  ASSERT_EQ(urls_.size(), 1u);
+  EXPECT_TRUE(urls_[0].startsWith(QString::fromStdString(window_->Global().HelpURL()))) << urls_[0].toStdString();
+  EXPECT_TRUE(urls_[0].endsWith("/watermark/")) << urls_[0].toStdString();
 }
 
 // A user sets the format's picture size and sample rate in the Settings dialog, trims the file
