@@ -1,11 +1,15 @@
 // tarvex-batch [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]
 //              [--crop TOP,LEFT,BOTTOM,RIGHT] FILE...
+// tarvex-batch [--format CODE] [--output DIR] --job-list FILE.tvjobs
 // Converts files the way the window's Start does, without a window: the same settings folder
 // and start-up steps, the current output format (or CODE) with the user's parameters for it, the
 // output folder of the settings (or DIR), one task per file built by the same option building,
-// run one after another. Progress and the output of each finished file go to standard output,
-// reasons of failures to standard error. Exit status: 0 every file finished, 1 a file failed or
-// was stopped, 2 usage error.
+// run one after another. With --job-list the ticked jobs of a job list saved by the window are
+// converted with everything the user set for them: trim, crop, picture effects and watermarks,
+// which the window's frame hook burns in (Qt draws the text, on the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file go to standard
+// output, reasons of failures to standard error. Exit status: 0 every job finished, 1 a job failed
+// or was stopped, 2 usage error or a job list that cannot be read.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,13 +19,18 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <QGuiApplication>
 
 #include "Catalogue.h"
 #include "Converter.h"
 #include "GlobalObject.h"
 #include "IniStore.h"
+#include "JobFrameHook.h"
+#include "JobListFile.h"
 #include "JobOptions.h"
 #include "JobRecord.h"
 #include "MainThread.h"
@@ -41,12 +50,16 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]\n"
                "       %*s [--crop TOP,LEFT,BOTTOM,RIGHT] FILE...\n"
+               "       %s [--format CODE] [--output DIR] --job-list FILE\n"
                "  --list-formats   print the output formats, grouped, with their codes\n"
                "  --format CODE    convert to this format instead of the current one\n"
                "  --output DIR     write the converted files into DIR instead of the output folder\n"
                "  --trim S,L       convert L seconds from second S (L 0: to the end)\n"
-               "  --crop T,L,B,R   cut pixel rows and columns off the source's edges (even numbers)\n",
-               program, static_cast<int>(std::strlen(program)), "");
+               "  --crop T,L,B,R   cut pixel rows and columns off the source's edges (even numbers)\n"
+               "  --job-list FILE  convert the ticked jobs of a job list saved by the window (*.tvjobs),\n"
+               "                   each with its trim, crop, effects and watermarks; not with FILE\n"
+               "                   arguments, --trim or --crop\n",
+               program, static_cast<int>(std::strlen(program)), "", program);
   return 2;
 }
 
@@ -77,7 +90,8 @@ std::string FileNameOf(const std::string& path) { return std::filesystem::path(p
 struct TJob {
   std::string Source;
   std::string Output;
-  bool Reported = false;  // its end was reported
+  const TlvFilesRecord* Record = nullptr;  // what the frame hook applies
+  bool Reported = false;                   // its end was reported
 };
 
 }  // namespace
@@ -89,6 +103,8 @@ int main(int argc, char** argv) {
   std::string outputFolder;
   int64_t trimStart = 0, trimLength = 0;
   int crop[4] = {0, 0, 0, 0};  // top, left, bottom, right
+  bool trimGiven = false, cropGiven = false;
+  std::string jobListFile;
   std::vector<std::string> files;
 
   // A batch may hold hundreds of files: allow as many open files as the system lets us.
@@ -122,6 +138,7 @@ int main(int argc, char** argv) {
       }
       trimStart = static_cast<int64_t>(start * 1000000.0);
       trimLength = static_cast<int64_t>(length * 1000000.0);
+      trimGiven = true;
     } else if (arg == "--crop" && hasValue) {
       const auto items = Items(argv[++i]);
       bool ok = items.size() == 4;
@@ -132,6 +149,9 @@ int main(int argc, char** argv) {
       }
       // The crop editor only ever stores even amounts: odd ones would split chroma samples.
       for (int& amount : crop) amount -= amount % 2;
+      cropGiven = true;
+    } else if (arg == "--job-list" && hasValue) {
+      jobListFile = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       Usage(argv[0]);
       return 0;
@@ -141,7 +161,39 @@ int main(int argc, char** argv) {
       files.push_back(arg);
     }
   }
-  if (files.empty() && !listFormats) return Usage(argv[0]);
+  if (!jobListFile.empty() && (!files.empty() || trimGiven || cropGiven)) {
+    std::fprintf(stderr, "%s: --job-list takes its files, trims and crops from the list: give no FILE, --trim or --crop with it\n",
+                 argv[0]);
+    return 2;
+  }
+  if (files.empty() && jobListFile.empty() && !listFormats) return Usage(argv[0]);
+
+  // The jobs: one record per file with the command line's trim and crop, or the ticked jobs of
+  // the job list with everything stored for them. The records live until the end: the frame
+  // hook reads them while the tasks run.
+  std::vector<std::unique_ptr<TlvFilesRecord>> records;
+  if (!jobListFile.empty()) {
+    std::vector<TJobListEntry> entries;
+    std::string error;
+    if (!LoadJobList(jobListFile, entries, error)) {
+      std::fprintf(stderr, "%s: %s: %s\n", argv[0], jobListFile.c_str(), error.c_str());
+      return 2;
+    }
+    for (TJobListEntry& entry : entries)
+      if (entry.Checked) records.push_back(std::make_unique<TlvFilesRecord>(std::move(entry.Record)));
+    if (records.empty()) std::fprintf(stderr, "%s: the job list has no ticked job\n", argv[0]);
+  }
+  for (const std::string& file : files) {
+    auto record = std::make_unique<TlvFilesRecord>();
+    record->SourceFile = file;
+    record->TrimStart = trimStart;
+    record->TrimLength = trimLength;
+    record->CropTop = crop[0];
+    record->CropLeft = crop[1];
+    record->CropBottom = crop[2];
+    record->CropRight = crop[3];
+    records.push_back(std::move(record));
+  }
 
   // The window's start-up steps: the settings folder, the catalogue beside the settings and a
   // user section for every format that has none yet.
@@ -153,11 +205,17 @@ int main(int argc, char** argv) {
 
   if (listFormats) {
     ListFormats();
-    if (files.empty()) {
+    if (records.empty() && jobListFile.empty()) {
       SetGlobalObject(nullptr);
       return 0;
     }
   }
+
+  // The frame hook draws watermark texts with Qt, which wants an application object; without a
+  // display it draws on the offscreen platform.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  QGuiApplication qt(qtArgc, argv);
 
   if (outputFolder.empty()) {
     // The window's steps: the folder rule at show, then the one on use.
@@ -193,20 +251,13 @@ int main(int argc, char** argv) {
   int failures = 0;
   std::map<int, TJob> jobs;
   builder.BeginRun();
-  for (const std::string& file : files) {
-    TlvFilesRecord record;
-    record.SourceFile = file;
-    record.TrimStart = trimStart;
-    record.TrimLength = trimLength;
-    record.CropTop = crop[0];
-    record.CropLeft = crop[1];
-    record.CropBottom = crop[2];
-    record.CropRight = crop[3];
+  for (const auto& record : records) {
+    const std::string& file = record->SourceFile;
     asking = file;
     int task = -1;
     std::string reason;
     try {
-      task = builder.SetUpJob(converter, record);
+      task = builder.SetUpJob(converter, *record);
       reason = builder.LastError();
     } catch (const std::exception& e) {
       reason = e.what();
@@ -216,8 +267,18 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    jobs[task] = TJob{file, builder.LastOutputFile()};
+    jobs[task] = TJob{file, builder.LastOutputFile(), record.get()};
   }
+
+  // Effects and watermarks are burnt in by the window's own hook. The task map is complete
+  // before the first task starts and does not change afterwards, so the worker reads it freely.
+  TJobFrameHook hook(
+      [&jobs](int task) -> const TlvFilesRecord* {
+        const auto job = jobs.find(task);
+        return job == jobs.end() ? nullptr : job->second.Record;
+      },
+      [](const std::string& text) { std::fprintf(stderr, "Warning: %s\n", text.c_str()); });
+  converter.OnCustomHook = [&hook](TCustomConverter*, PHookInfo info) { hook.Handle(info); };
 
   int finished = 0;
   if (!jobs.empty()) {
@@ -254,6 +315,7 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    hook.BeginRun();
     converter.StartTask(1);
     bool stopping = false;
     // The engine's events reach this thread through the main-thread queue this wait serves.
@@ -269,6 +331,7 @@ int main(int argc, char** argv) {
     for (const auto& [task, job] : jobs)
       if (!job.Reported) std::fprintf(stderr, "failed: %s: not converted\n", job.Source.c_str());
   }
+  converter.OnCustomHook = nullptr;  // the hook goes before the converter
   SetGlobalObject(nullptr);
-  return failures == 0 && finished == static_cast<int>(files.size()) ? 0 : 1;
+  return failures == 0 && finished == static_cast<int>(records.size()) ? 0 : 1;
 }
