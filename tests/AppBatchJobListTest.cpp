@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,13 @@ std::string BatchJobListTest::media_;
 TEST_F(BatchJobListTest, ConvertsExactlyTheTickedJobs) {
   fs::copy_file(Media("colours.mp4"), Media("second.mp4"), fs::copy_options::overwrite_existing);
   fs::copy_file(Media("colours.mp4"), Media("unticked.mp4"), fs::copy_options::overwrite_existing);
-  Job(Media("colours.mp4"));
+  // A text mark takes the job through the hook's Qt drawing; what it draws is not checked here.
+  auto mark = std::make_unique<TWmRec>();
+  mark->Text = "Tarvex";
+  mark->TextWidth = 80;
+  mark->TextHeight = 24;
+  mark->EndSec = 10;
+  Job(Media("colours.mp4")).Record.WaterMarks.push_back(std::move(mark));
   Job(Media("unticked.mp4"), false);
   Job(Media("second.mp4"));
   const auto run = Batch();
@@ -139,8 +146,8 @@ TEST_F(BatchJobListTest, SaturationZeroGivesGreyPictures) {
   const auto yuv = Frame(file, 1.0, "yuv420p");
   ASSERT_EQ(yuv.size(), pixels * 3 / 2);
   const auto [low, high] = std::minmax_element(yuv.begin() + static_cast<long>(pixels), yuv.end());
-  EXPECT_GE(*low, 126);
-  EXPECT_LE(*high, 130);
+  EXPECT_GE(static_cast<int>(*low), 126);
+  EXPECT_LE(static_cast<int>(*high), 130);
   // And in the decoded colours. The library's unscaled conversion of grey BGR pictures to 4:2:0
   // gives chroma 127 instead of 128 (the ffmpeg tool does the same with "format=bgr24" input),
   // which decodes to blue three levels below green.
