@@ -206,7 +206,12 @@ TEST_F(MainWindowTest, FrameTitleAndSize) {
   EXPECT_FALSE(window_->btnRemove->isEnabled());
   QStringList fileMenu;
   for (QAction* a : window_->suiPopupMenuFile->actions()) fileMenu << a->text();
-  EXPECT_EQ(fileMenu, (QStringList{"&Add", "&Remove", "&Clear", "&Start", "", "Se&ttings", "&Exit"}));
+  EXPECT_EQ(fileMenu, (QStringList{"&Add", "&Remove", "&Clear", "&Start", "", "Open Job List...",
+                                   "Save Job List...", "", "Se&ttings", "&Exit"}));
+  QStringList editMenu;
+  for (QAction* a : window_->suiPopupMenuEdit->actions()) editMenu << a->text();
+  EXPECT_EQ(editMenu, (QStringList{"&Crop", "&Trim", "&Video Effect && Water Mark", "", "&Add", "&Remove", "&Clear",
+                                   "&Start", "", "Video &Infomation"}));
 }
 
 TEST_F(MainWindowTest, StartConvertsTheTickedRowsIntoValidFiles) {
