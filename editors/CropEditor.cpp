@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "BitmapImage.h"
+#include "EditorCommands.h"
 #include "GlobalObject.h"
 #include "MediaLoader.h"
 #include "MediaProbe.h"
@@ -72,10 +73,8 @@ TfrmCrop::TfrmCrop(TIniStore settings, QWidget* parent) : QDialog(parent), setti
   setModal(true);
   setFixedSize(kWidth, kHeight);
   BuildLayout();
-  seekSettle_ = new QTimer(this);
-  seekSettle_->setSingleShot(true);
-  seekSettle_->setInterval(kSeekSettleMs);
-  connect(seekSettle_, &QTimer::timeout, this, &TfrmCrop::ClearDragging);
+  transport_ = new TPlayerTransport(ZOZizavo, {imgbtnPlay, imgbtnpause, imgbtnStop, trcPreview, lblTime, lblPTS}, this);
+  transport_->OpenFile = [this] { return OpenCurrentFile(); };
   Timer1 = new QTimer(this);
   Timer1->setInterval(kRefreshMs);
   connect(Timer1, &QTimer::timeout, this, &TfrmCrop::Timer1Timer);
@@ -92,7 +91,7 @@ TfrmCrop::TfrmCrop(TIniStore settings, QWidget* parent) : QDialog(parent), setti
   // tried again, silently, at every showing.
   if (!ZOZizavo.LibrariesLoaded()) ZOZizavo.LoadLibraries(DefaultLibraryFolder());
   FillPreviews();
-  ShowStopped();
+  transport_->ShowStopped();
 }
 
 TfrmCrop::~TfrmCrop() {
@@ -147,16 +146,10 @@ void TfrmCrop::BuildLayout() {
   PageControl->setTabEnabled(0, false);
   PageControl->setCurrentWidget(tabEffect);
 
-  auto command = [this](const QString& caption, int x) {
-    auto* button = new QPushButton(caption, this);
-    button->setGeometry(x, kHeight - 44, 84, 28);
-    button->setAutoDefault(false);
-    return button;
-  };
-  const int commandsRight = kMargin + kContentWidth;
-  btnDefault = command("&Default", commandsRight - 3 * 84 - 2 * 8);
-  btnOk = command("Ok", commandsRight - 2 * 84 - 8);
-  btnCancel = command("Cancel", commandsRight - 84);
+  const TEditorCommands commands = MakeEditorCommands(this, kMargin + kContentWidth, kHeight - 44);
+  btnDefault = commands.Default;
+  btnOk = commands.Ok;
+  btnCancel = commands.Cancel;
 
   connect(RectTracker, &TRectTracker::trackerPressed, this, &TfrmCrop::RectTrackerMouseDown);
   connect(RectTracker, &TRectTracker::trackerMoved, this, &TfrmCrop::RectTrackerMouseMove);
@@ -275,15 +268,10 @@ void TfrmCrop::FillPreviews() {
 }
 
 void TfrmCrop::FormShow() {
-  lblTime->clear();
-  lblPTS->clear();
-  playerStopped_ = true;
-  playerPaused_ = true;
+  transport_->Reset(true);
   fileOpened_ = false;
   hasVideo_ = false;
   durationUs_ = 0;
-  ClearDragging();
-  ShowStopped();
   {
     std::lock_guard lock(frameLock_);
     frameArrived_ = false;
@@ -300,14 +288,14 @@ void TfrmCrop::FormShow() {
 
   FillPreviews();
   const bool loaded = ZOZizavo.LibrariesLoaded() || ZOZizavo.LoadLibraries(DefaultLibraryFolder());
-  if (!loaded || !OpenCurrentFile()) {
+  if (!loaded || !transport_->Open()) {
     // The player logs why; the window stays idle and Ok writes nothing.
     imgbtnPlay->setEnabled(false);
     imgbtnpause->setEnabled(false);
     SetVideoControlsEnabled(false);
     return;
   }
-  ShowPlaying();
+  transport_->ShowPlaying();
 
   TMediaProbe* probe = ZOZizavo.MediaProbe();
   if (probe != nullptr && probe->Loaded() && probe->VideoStreamCount() > 0) {
@@ -399,25 +387,7 @@ bool TfrmCrop::OpenCurrentFile() {
   }
   if (!ZOZizavo.Open(target_.Record->SourceFile, 0, false)) return false;
   fileOpened_ = true;
-  playerStopped_ = false;
-  playerPaused_ = false;
   return true;
-}
-
-// Playing: Play is the only transport button that is off.
-void TfrmCrop::ShowPlaying() {
-  imgbtnPlay->setEnabled(false);
-  imgbtnpause->setEnabled(true);
-  imgbtnStop->setEnabled(true);
-  trcPreview->setEnabled(true);
-}
-
-// Stopped or idle: only Play is on.
-void TfrmCrop::ShowStopped() {
-  imgbtnPlay->setEnabled(true);
-  imgbtnpause->setEnabled(false);
-  imgbtnStop->setEnabled(false);
-  trcPreview->setEnabled(false);
 }
 
 void TfrmCrop::ShowMute() {
@@ -435,13 +405,13 @@ void TfrmCrop::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenH
   const int mute = settings_.ReadInteger(kSettingsSection, preview::kMuteKey, -1);
   if (mute == 1) ZOZizavo.SetMute(true);
   if (mute == 0) ZOZizavo.SetMute(false);
-  ClearDragging();
+  transport_->ClearDragging();
   trcPreview->setValue(0);
 }
 
 void TfrmCrop::ZOZizavoHook(TBitmap* bitmap) {
   // The player's video thread: the bitmap is only valid during this call.
-  if (bitmap == nullptr || playerStopped_.load() || playerPaused_.load()) return;
+  if (bitmap == nullptr || transport_->Stopped() || transport_->Paused()) return;
   std::lock_guard lock(frameLock_);
   CopyBitmap(*bitmap, lastFrame_);
   frameArrived_ = !lastFrame_.Empty();
@@ -479,36 +449,13 @@ void TfrmCrop::Timer1Timer() {
 }
 
 void TfrmCrop::ZOZizavoPosition(int64_t pts) {
-  if (playerStopped_.load()) return;
+  if (!transport_->Active()) return;
   lblTime->setText(Clock(trim::RoundHalfEven(static_cast<double>(pts) / 1000000.0)));
-  if (draggingPreview_ || durationUs_ <= 0) return;
+  if (transport_->DraggingPreview() || durationUs_ <= 0) return;
   trcPreview->setValue(static_cast<int>(static_cast<int64_t>(trcPreview->maximum()) * pts / durationUs_));
 }
 
-void TfrmCrop::ZOZizavoState(TPlayState state) {
-  switch (state) {
-    case psPause:
-      playerPaused_ = true;
-      imgbtnPlay->setEnabled(true);
-      imgbtnpause->setEnabled(false);
-      break;
-    case psStop:
-      playerStopped_ = true;
-      ShowStopped();
-      break;
-    case psEnd:
-      // An audio file repeats its end while it stays there: only the first one counts.
-      if (playerStopped_.load() || !fileOpened_) break;
-      imgbtnPlay->setEnabled(true);
-      imgbtnpause->setEnabled(false);
-      playerStopped_ = true;
-      ZOZizavo.Seek(0, kSeekAny);
-      ZOZizavo.Pause();
-      break;
-    default:
-      break;
-  }
-}
+void TfrmCrop::ZOZizavoState(TPlayState state) { transport_->StateChanged(state); }
 
 void TfrmCrop::RectTrackerMouseDown(bool moving) { crop::TrackerPressed(box_, moving); }
 
@@ -557,60 +504,16 @@ void TfrmCrop::btnEffectResetClick() {
   chkProcessImage->setChecked(false);
 }
 
-void TfrmCrop::imgbtnPlayClick() {
-  if (playerStopped_.load()) {
-    // Stopped (or at the end of the file): the file plays again from its start.
-    if (OpenCurrentFile())
-      ShowPlaying();
-    else
-      ShowStopped();
-    return;
-  }
-  if (playerPaused_.load()) {
-    playerPaused_ = false;
-    ZOZizavo.Resume();
-    imgbtnPlay->setEnabled(false);
-    imgbtnpause->setEnabled(true);
-  }
-}
+void TfrmCrop::imgbtnPlayClick() { transport_->PlayClicked(); }
 
-void TfrmCrop::imgbtnpauseClick() {
-  playerPaused_ = true;
-  ZOZizavo.Pause();
-  imgbtnPlay->setEnabled(true);
-  imgbtnpause->setEnabled(false);
-}
+void TfrmCrop::imgbtnpauseClick() { transport_->PauseClicked(); }
 
-void TfrmCrop::imgbtnStopClick() {
-  if (ZOZizavo.Paused()) ZOZizavo.Resume();
-  playerStopped_ = true;
-  playerPaused_ = false;
-  ZOZizavo.Stop(true);
-  trcPreview->setValue(0);
-  ShowStopped();
-  lblTime->setText(preview::kResetTimeText);
-  lblPTS->setText(preview::kResetTimeText);
-}
+void TfrmCrop::imgbtnStopClick() { transport_->StopClicked(); }
 
-void TfrmCrop::trcPreviewMouseDown() {
-  seekSettle_->stop();
-  draggingPreview_ = true;
-}
+void TfrmCrop::trcPreviewMouseDown() { transport_->SliderPressed(); }
 
 void TfrmCrop::trcPreviewMouseUp() {
-  if (!draggingPreview_) return;
-  const int maximum = trcPreview->maximum();
-  if (maximum > 0 && durationUs_ > 0)
-    ZOZizavo.Seek(trim::RoundHalfEven(static_cast<double>(trcPreview->value()) / maximum *
-                                      static_cast<double>(durationUs_)));
-  // The flag stays set for a while so that position reports from before the seek do not pull
-  // the slider back.
-  seekSettle_->start();
-}
-
-void TfrmCrop::ClearDragging() {
-  seekSettle_->stop();
-  draggingPreview_ = false;
+  if (transport_->DraggingPreview()) transport_->SeekToSlider(durationUs_);
 }
 
 void TfrmCrop::trcVolumeChange() {
@@ -659,11 +562,8 @@ void TfrmCrop::btnCloseClick() { reject(); }
 
 void TfrmCrop::done(int result) {
   Timer1->stop();
-  ClearDragging();
-  playerStopped_ = true;
-  // Ask the player to quit first, then wait for its threads: after this no hook runs.
-  ZOZizavo.Stop(false);
-  ZOZizavo.Stop(true);
+  // After this no hook runs.
+  transport_->Close();
   {
     std::lock_guard lock(frameLock_);
     lastFrame_.SetSize(0, 0);

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QImage>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -15,6 +14,7 @@
 #include "IniStore.h"
 #include "MessageBox.h"
 #include "Player.h"
+#include "PlayerTransport.h"
 
 class QCheckBox;
 class QComboBox;
@@ -44,7 +44,6 @@ class TfrmCrop : public QDialog {
   static constexpr int kOutputLeft = 460;
   // Refresh period of the previews.
   static constexpr int kRefreshMs = 100;
-  static constexpr int kSeekSettleMs = 300;
   // The colour the previews show around (and before) a picture.
   static inline const QColor kPreviewBack{166, 202, 240};
   // A fresh window's effect sliders (the values a file without video keeps).
@@ -100,9 +99,9 @@ class TfrmCrop : public QDialog {
   int SourceWidth() const { return sourceWidth_; }
   int SourceHeight() const { return sourceHeight_; }
   int64_t DurationUs() const { return durationUs_; }
-  bool PlayerStopped() const { return playerStopped_.load(); }
-  bool PlayerPaused() const { return playerPaused_.load(); }
-  bool DraggingPreview() const { return draggingPreview_; }
+  bool PlayerStopped() const { return transport_->Stopped(); }
+  bool PlayerPaused() const { return transport_->Paused(); }
+  bool DraggingPreview() const { return transport_->DraggingPreview(); }
   bool TrackerUpdating() const { return trackerUpdating_; }
   // A frame has been hooked since the file opened.
   bool HasFrame();
@@ -162,8 +161,6 @@ class TfrmCrop : public QDialog {
   QWidget* BuildCropPage();
   QWidget* BuildEffectPage();
   bool OpenCurrentFile();
-  void ShowPlaying();
-  void ShowStopped();
   void ShowMute();
   void SetVideoControlsEnabled(bool enabled);
   void SetEffects(int brightness, int contrast, int saturation, int exposure);
@@ -172,7 +169,6 @@ class TfrmCrop : public QDialog {
   void MarginBoxChanged(crop::TSide side);
   void PlaceTracker();
   void ComputeSourceMargins();
-  void ClearDragging();
   void FillPreviews();
 
   TIniStore settings_;
@@ -185,12 +181,9 @@ class TfrmCrop : public QDialog {
   bool fileOpened_ = false;
   bool hasVideo_ = false;
   bool trackerUpdating_ = false;
-  bool draggingPreview_ = false;
   bool muted_ = false;
-  // Read by the frame hook in the player's video thread.
-  std::atomic<bool> playerStopped_{true};
-  std::atomic<bool> playerPaused_{true};
-  QTimer* seekSettle_ = nullptr;
+  // Its playback flags are read by the frame hook in the player's video thread.
+  TPlayerTransport* transport_ = nullptr;
 
   // The most recent hooked frame, written by the video thread and read by the refresh timer
   // under frameLock_. Declared before the player so it outlives the player's threads.

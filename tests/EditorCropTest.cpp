@@ -174,19 +174,21 @@ struct TMedia {
 const TMedia& Media() {
   static const TMedia media = [] {
     const std::string folder = test::TempDir();
-    auto make = [](const std::string& args, const std::string& path) {
-      const std::string command = "ffmpeg -nostdin -v error -y " + args + " '" + path + "'";
-      EXPECT_EQ(test::RunCommand(command), 0) << command;
-      return path;
-    };
     TMedia m;
-    m.pal = make("-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440 -c:v libx264 "
+    m.pal = test::MakeMediaFile("-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440 -c:v libx264 "
                  "-preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest -t 4",
                  folder + "/pal clip.mp4");
-    m.audioOnly = make("-f lavfi -i sine=frequency=440 -c:a aac -t 3", folder + "/tone.m4a");
+    m.audioOnly = test::MakeMediaFile("-f lavfi -i sine=frequency=440 -c:a aac -t 3", folder + "/tone.m4a");
     return m;
   }();
   return media;
+}
+
+// A record's effect values: brightness, contrast, saturation, exposure.
+std::vector<int> Effects(const TlvFilesRecord& r) { return {r.Brightness, r.Contrast, r.Saturation, r.Exposure}; }
+// A record's margins: the preview ones (up, left, right, down), then the source ones.
+std::vector<int> Margins(const TlvFilesRecord& r) {
+  return {r.EditUp, r.EditLeft, r.EditRight, r.EditDown, r.CropTop, r.CropLeft, r.CropRight, r.CropBottom};
 }
 
 class CropWindowTest : public ::testing::Test {
@@ -426,12 +428,8 @@ TEST_F(CropWindowTest, OkWithoutChangesStoresANewRecordsValuesBack) {
   editor_->btnOkClick();
   EXPECT_FALSE(editor_->isVisible());
   EXPECT_EQ(editor_->result(), QDialog::Accepted);
-  EXPECT_EQ(record.Brightness, 255);
-  EXPECT_EQ(record.Contrast, 0);
-  EXPECT_EQ(record.Saturation, 255);
-  EXPECT_EQ(record.Exposure, 0);
-  EXPECT_EQ(record.EditUp + record.EditLeft + record.EditRight + record.EditDown, 0);
-  EXPECT_EQ(record.CropTop + record.CropLeft + record.CropRight + record.CropBottom, 0);
+  EXPECT_EQ(Effects(record), (std::vector<int>{255, 0, 255, 0}));
+  EXPECT_EQ(Margins(record), std::vector<int>(8, 0));
   EXPECT_EQ(record.Zoom, "lbox");
   EXPECT_EQ(changes_, 1);
 }
@@ -455,18 +453,9 @@ TEST_F(CropWindowTest, OkAfterChangesWritesTheMarginsAndEffects) {
   editor_->chkProcessImage->setChecked(true);
   editor_->btnOkClick();
   EXPECT_FALSE(editor_->isVisible());
-  EXPECT_EQ(record.EditUp, 10);
-  EXPECT_EQ(record.EditRight, 30);
-  EXPECT_EQ(record.EditLeft, 0);
-  EXPECT_EQ(record.EditDown, 0);
-  EXPECT_EQ(record.CropTop, 18);
-  EXPECT_EQ(record.CropRight, 56);
-  EXPECT_EQ(record.CropLeft, 0);
-  EXPECT_EQ(record.CropBottom, 0);
-  EXPECT_EQ(record.Brightness, 300);
-  EXPECT_EQ(record.Contrast, 25);
-  EXPECT_EQ(record.Saturation, 128);
-  EXPECT_EQ(record.Exposure, -40);
+  // 10 -> 18 and 30 -> 56 source pixels.
+  EXPECT_EQ(Margins(record), (std::vector<int>{10, 0, 30, 0, 18, 0, 56, 0}));
+  EXPECT_EQ(Effects(record), (std::vector<int>{300, 25, 128, -40}));
   EXPECT_FALSE(record.ProcessText);
   EXPECT_TRUE(record.ProcessImage);
   EXPECT_EQ(record.Zoom, "full");
@@ -573,12 +562,8 @@ TEST_F(CropWindowTest, AFileWithoutVideoDisablesTheControlsAndStoresNoCrop) {
   EXPECT_EQ(editor_->trcBrightness->value(), 256);
   EXPECT_EQ(editor_->trcSaturation->value(), 256);
   editor_->btnOkClick();
-  EXPECT_EQ(record.EditUp, 0);
-  EXPECT_EQ(record.CropTop, 0);
-  EXPECT_EQ(record.Brightness, 256);
-  EXPECT_EQ(record.Contrast, 0);
-  EXPECT_EQ(record.Saturation, 256);
-  EXPECT_EQ(record.Exposure, 0);
+  EXPECT_EQ(Margins(record), std::vector<int>(8, 0));
+  EXPECT_EQ(Effects(record), (std::vector<int>{256, 0, 256, 0}));
   EXPECT_FALSE(record.ProcessText);
   EXPECT_EQ(changes_, 1);
 }
