@@ -570,6 +570,7 @@ void TfrmCrop::done(int result) {
     frameArrived_ = false;
   }
   work_.SetSize(0, 0);
+  outputFrame_ = QImage();
   QDialog::done(result);
 }
 
