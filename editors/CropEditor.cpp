@@ -1,13 +1,239 @@
 #include "CropEditor.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "BitmapImage.h"
+#include "EditorCommands.h"
+#include "GlobalObject.h"
+#include "MediaLoader.h"
+#include "MediaProbe.h"
+#include "PictureEffects.h"
+#include "PreviewRules.h"
+#include "PreviewSlider.h"
+#include "RectTracker.h"
+#include "TrimRules.h"
+
 namespace tarvex {
 
-// The window's controls come with the editor itself; until then it opens empty.
-TfrmCrop::TfrmCrop(TIniStore settings, QWidget* parent) : QDialog(parent), settings_(std::move(settings)) {
-  setWindowTitle("Crop");
+namespace {
+
+constexpr int kMargin = TfrmCrop::kSourceLeft;
+constexpr int kContentWidth = TfrmCrop::kOutputLeft + TfrmCrop::kPreviewWidth - TfrmCrop::kSourceLeft;
+// The player draws nowhere visible: its surface is this small and its pictures are dropped; the
+// previews are painted from the hooked frames instead.
+constexpr int kHiddenPanelSide = 65;
+// The mouse rules of the two sliders subtract these from the track.
+constexpr int kPositionHalfPicture = 15;
+constexpr int kVolumeHalfPicture = 20;
+
+QString Clock(int64_t seconds) { return QString::fromStdString(preview::TimeText(seconds)); }
+
+QRect ToQRect(const crop::TRect& r) { return QRect(r.Left, r.Top, r.Width, r.Height); }
+
+// Copies a picture into a bitmap of the same size (resizing it first when needed).
+void CopyBitmap(const TBitmap& from, TBitmap& to) {
+  if (to.Width() != from.Width() || to.Height() != from.Height()) to.SetSize(from.Width(), from.Height());
+  if (from.Empty()) return;
+  std::memcpy(to.Bits(), from.Bits(), static_cast<std::size_t>(from.Stride()) * from.Height());
 }
 
-TfrmCrop::~TfrmCrop() = default;
+// A preview box's picture: the background colour with the image fitted into it.
+QImage FittedPicture(const QImage& image) {
+  QImage canvas(TfrmCrop::kPreviewWidth, TfrmCrop::kPreviewHeight, QImage::Format_RGB32);
+  canvas.fill(TfrmCrop::kPreviewBack);
+  const crop::TRect fit = crop::FitRect(image.width(), image.height(), canvas.width(), canvas.height());
+  if (!image.isNull() && !fit.Empty()) {
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(ToQRect(fit), image);
+  }
+  return canvas;
+}
+
+}  // namespace
+
+TfrmCrop::TfrmCrop(TIniStore settings, QWidget* parent) : QDialog(parent), settings_(std::move(settings)) {
+  setWindowTitle("Crop");
+  setModal(true);
+  setFixedSize(kWidth, kHeight);
+  BuildLayout();
+  transport_ = new TPlayerTransport(ZOZizavo, {imgbtnPlay, imgbtnpause, imgbtnStop, trcPreview, lblTime, lblPTS}, this);
+  transport_->OpenFile = [this] { return OpenCurrentFile(); };
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(kRefreshMs);
+  connect(Timer1, &QTimer::timeout, this, &TfrmCrop::Timer1Timer);
+
+  ZOZizavo.SetHook(true);
+  ZOZizavo.SetPictureSink([](const TBitmap&, const TDisplayRect&) {});
+  ZOZizavo.OnFileOpen = [this](void*, int64_t duration, int, int, int& screenWidth, int& screenHeight) {
+    ZOZizavoFileOpen(duration, screenWidth, screenHeight);
+  };
+  ZOZizavo.OnHook = [this](void*, TBitmap* bitmap, int64_t) { ZOZizavoHook(bitmap); };
+  ZOZizavo.OnPosition = [this](void*, int64_t pts) { ZOZizavoPosition(pts); };
+  ZOZizavo.OnState = [this](void*, TPlayState state) { ZOZizavoState(state); };
+  // Load the player's libraries now so the first showing does not wait for them; a failure is
+  // tried again, silently, at every showing.
+  if (!ZOZizavo.LibrariesLoaded()) ZOZizavo.LoadLibraries(DefaultLibraryFolder());
+  FillPreviews();
+  transport_->ShowStopped();
+}
+
+TfrmCrop::~TfrmCrop() {
+  // The player is a member: stopping it here ends every thread that could call the hook before
+  // any of the window's state goes. Its own destructor detaches the handlers under its lock.
+  ZOZizavo.Stop(true);
+}
+
+void TfrmCrop::BuildLayout() {
+  imgPreview = new QLabel(this);
+  imgPreview->setGeometry(kSourceLeft, kPreviewTop, kPreviewWidth, kPreviewHeight);
+  imgOutput = new QLabel(this);
+  imgOutput->setGeometry(kOutputLeft, kPreviewTop, kPreviewWidth, kPreviewHeight);
+  RectTracker = new TRectTracker(this);
+  RectTracker->hide();
+  RectTracker->raise();
+
+  const int sliderTop = kPreviewTop + kPreviewHeight + 8;
+  trcPreview = new TPreviewSlider(kPositionHalfPicture, this);
+  trcPreview->setGeometry(kMargin, sliderTop, kContentWidth, 16);
+
+  const int rowTop = sliderTop + 22;
+  lblTime = new QLabel(this);
+  lblTime->setGeometry(kMargin, rowTop, 90, 28);
+  lblPTS = new QLabel(this);
+  lblPTS->setGeometry(kMargin + 96, rowTop, 90, 28);
+
+  auto transport = [this](QStyle::StandardPixmap icon, const QString& caption, int x, int width) {
+    auto* button = new QPushButton(style()->standardIcon(icon), caption, this);
+    button->setGeometry(x, rowTop, width, 28);
+    button->setAutoDefault(false);
+    return button;
+  };
+  const int transportLeft = kMargin + (kContentWidth - 3 * 84 - 2 * 6) / 2;
+  imgbtnPlay = transport(QStyle::SP_MediaPlay, "Play", transportLeft, 84);
+  imgbtnpause = transport(QStyle::SP_MediaPause, "Pause", transportLeft + 90, 84);
+  imgbtnStop = transport(QStyle::SP_MediaStop, "Stop", transportLeft + 180, 84);
+  imgbtnMute = transport(QStyle::SP_MediaVolume, QString(), kMargin + kContentWidth - 170, 36);
+  // Mute toggles on the press itself, not on a click.
+  imgbtnMute->installEventFilter(this);
+  trcVolume = new TPreviewSlider(kVolumeHalfPicture, this);
+  trcVolume->setGeometry(kMargin + kContentWidth - 128, rowTop + 6, 128, 16);
+  trcVolume->setRange(0, preview::kMaxVolume);
+
+  PageControl = new QTabWidget(this);
+  PageControl->setGeometry(kMargin, rowTop + 40, 560, kHeight - rowTop - 52);
+  tabCrop = BuildCropPage();
+  tabEffect = BuildEffectPage();
+  PageControl->addTab(tabCrop, "Crop");
+  PageControl->addTab(tabEffect, "Effect");
+  // The margins are changed by dragging the rectangle; the boxes only carry the values.
+  PageControl->setTabEnabled(0, false);
+  PageControl->setCurrentWidget(tabEffect);
+
+  const TEditorCommands commands = MakeEditorCommands(this, kMargin + kContentWidth, kHeight - 44);
+  btnDefault = commands.Default;
+  btnOk = commands.Ok;
+  btnCancel = commands.Cancel;
+
+  connect(RectTracker, &TRectTracker::trackerPressed, this, &TfrmCrop::RectTrackerMouseDown);
+  connect(RectTracker, &TRectTracker::trackerMoved, this, &TfrmCrop::RectTrackerMouseMove);
+  connect(RectTracker, &TRectTracker::trackerReleased, this, &TfrmCrop::RectTrackerMouseUp);
+  connect(imgbtnPlay, &QPushButton::clicked, this, &TfrmCrop::imgbtnPlayClick);
+  connect(imgbtnpause, &QPushButton::clicked, this, &TfrmCrop::imgbtnpauseClick);
+  connect(imgbtnStop, &QPushButton::clicked, this, &TfrmCrop::imgbtnStopClick);
+  connect(trcPreview, &TPreviewSlider::leftPressed, this, &TfrmCrop::trcPreviewMouseDown);
+  connect(trcPreview, &TPreviewSlider::leftReleased, this, &TfrmCrop::trcPreviewMouseUp);
+  connect(trcVolume, &QSlider::valueChanged, this, &TfrmCrop::trcVolumeChange);
+  connect(btnDefault, &QPushButton::clicked, this, &TfrmCrop::btnDefaultClick);
+  connect(btnOk, &QPushButton::clicked, this, &TfrmCrop::btnOkClick);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmCrop::btnCancelClick);
+}
+
+QWidget* TfrmCrop::BuildCropPage() {
+  auto* page = new QWidget;
+  auto margin = [page](const QString& caption, int x, int y) {
+    auto* label = new QLabel(caption, page);
+    label->setGeometry(x, y, 44, 24);
+    auto* box = new QSpinBox(page);
+    box->setGeometry(x + 46, y, 70, 24);
+    box->setRange(0, kPreviewWidth);
+    // Arrows only: the value is never typed.
+    box->findChild<QLineEdit*>()->setReadOnly(true);
+    return box;
+  };
+  spedUp = margin("Up:", 12, 10);
+  spedLeft = margin("Left:", 12, 42);
+  spedRight = margin("Right:", 150, 42);
+  spedDown = margin("Down:", 150, 10);
+  btnCropReset = new QPushButton("Reset", page);
+  btnCropReset->setGeometry(300, 10, 84, 28);
+  btnCropReset->setAutoDefault(false);
+  cmbZoom = new QComboBox(page);
+  cmbZoom->addItems({"Full screen", "Letterbox"});
+  cmbZoom->setGeometry(300, 44, 120, 24);
+  cmbZoom->hide();
+  connect(spedUp, &QSpinBox::valueChanged, this, &TfrmCrop::spedUpChange);
+  connect(spedLeft, &QSpinBox::valueChanged, this, &TfrmCrop::spedLeftChange);
+  connect(spedRight, &QSpinBox::valueChanged, this, &TfrmCrop::spedRightChange);
+  connect(spedDown, &QSpinBox::valueChanged, this, &TfrmCrop::spedDownChange);
+  connect(btnCropReset, &QPushButton::clicked, this, &TfrmCrop::btnCropResetClick);
+  return page;
+}
+
+QWidget* TfrmCrop::BuildEffectPage() {
+  auto* page = new QWidget;
+  // One effect: caption, slider and a box mirroring each other.
+  auto effect = [page](const QString& caption, int minimum, int maximum, int initial, int row, QSlider*& slider,
+                       QSpinBox*& box) {
+    const int y = 8 + row * 30;
+    auto* label = new QLabel(caption, page);
+    label->setGeometry(10, y, 76, 24);
+    slider = new QSlider(Qt::Horizontal, page);
+    slider->setGeometry(88, y, 300, 24);
+    slider->setRange(minimum, maximum);
+    slider->setValue(initial);
+    box = new QSpinBox(page);
+    box->setGeometry(396, y, 64, 24);
+    box->setRange(minimum, maximum);
+    box->setValue(initial);
+    QObject::connect(slider, &QSlider::valueChanged, box, &QSpinBox::setValue);
+    QObject::connect(box, &QSpinBox::valueChanged, slider, &QSlider::setValue);
+  };
+  effect("Contrast:", -100, 100, kFreshContrast, 0, trcContrast, spedtContrast);
+  effect("Brightness:", 0, 512, kFreshBrightness, 1, trcBrightness, spedtBrightness);
+  effect("Saturation:", 0, 512, kFreshSaturation, 2, trcSaturation, spedtSaturation);
+  effect("Exposure:", -255, 512, kFreshExposure, 3, trcExposure, spedtExposure);
+  chkProcessText = new QCheckBox("Process  Added Text", page);
+  chkProcessText->setGeometry(10, 130, 180, 24);
+  chkProcessText->hide();
+  chkProcessImage = new QCheckBox("Process  Added Image", page);
+  chkProcessImage->setGeometry(200, 130, 180, 24);
+  chkProcessImage->hide();
+  trcAutoAdjust = new QSlider(Qt::Horizontal, page);
+  trcAutoAdjust->setRange(0, 10);
+  trcAutoAdjust->hide();
+  btnEffectReset = new QPushButton("Reset", page);
+  btnEffectReset->setGeometry(470, 8, 74, 28);
+  btnEffectReset->setAutoDefault(false);
+  connect(btnEffectReset, &QPushButton::clicked, this, &TfrmCrop::btnEffectResetClick);
+  return page;
+}
 
 int TfrmCrop::ShowFor(const TEditorTarget& target) {
   target_ = target;
@@ -16,7 +242,336 @@ int TfrmCrop::ShowFor(const TEditorTarget& target) {
 
 void TfrmCrop::ShowWithoutWaiting(const TEditorTarget& target) {
   target_ = target;
-  open();
+  show();
+}
+
+void TfrmCrop::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The window manager restoring the window is no new showing.
+  if (!event->spontaneous()) FormShow();
+}
+
+bool TfrmCrop::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == imgbtnMute && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && imgbtnMute->isEnabled()) {
+    imgbtnMuteMouseDown();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TfrmCrop::FillPreviews() {
+  previewCanvas_ = FittedPicture(QImage());
+  outputCanvas_ = previewCanvas_;
+  imgPreview->setPixmap(QPixmap::fromImage(previewCanvas_));
+  imgOutput->setPixmap(QPixmap::fromImage(outputCanvas_));
+}
+
+void TfrmCrop::FormShow() {
+  transport_->Reset(true);
+  fileOpened_ = false;
+  hasVideo_ = false;
+  durationUs_ = 0;
+  {
+    std::lock_guard lock(frameLock_);
+    frameArrived_ = false;
+  }
+  Timer1->start();
+
+  const TlvFilesRecord* record = target_.Record;
+  if (record == nullptr) {
+    imgbtnPlay->setEnabled(false);
+    SetVideoControlsEnabled(false);
+    return;
+  }
+  cmbZoom->setCurrentIndex(crop::ZoomRow(record->Zoom));
+
+  FillPreviews();
+  const bool loaded = ZOZizavo.LibrariesLoaded() || ZOZizavo.LoadLibraries(DefaultLibraryFolder());
+  if (!loaded || !transport_->Open()) {
+    // The player logs why; the window stays idle and Ok writes nothing.
+    imgbtnPlay->setEnabled(false);
+    imgbtnpause->setEnabled(false);
+    SetVideoControlsEnabled(false);
+    return;
+  }
+  transport_->ShowPlaying();
+
+  TMediaProbe* probe = ZOZizavo.MediaProbe();
+  if (probe != nullptr && probe->Loaded() && probe->VideoStreamCount() > 0) {
+    TVideoStreamInfo info;
+    probe->GetVideoStreamInfo(-1, info);
+    sourceWidth_ = std::max(info.Width, 0);
+    sourceHeight_ = std::max(info.Height, 0);
+  } else {
+    sourceWidth_ = sourceHeight_ = 0;
+  }
+  hasVideo_ = sourceWidth_ > 0 && sourceHeight_ > 0;
+  if (!hasVideo_) {
+    SetVideoControlsEnabled(false);
+    box_ = crop::TCropBox{};
+    SetMarginBoxes({});
+    SetEffects(kFreshBrightness, kFreshContrast, kFreshSaturation, kFreshExposure);
+  } else {
+    // The picture's place in the source preview, from the stream's frame size: the first frame
+    // may not be decoded yet.
+    crop::TRect pic = crop::FitRect(sourceWidth_, sourceHeight_, kPreviewWidth, kPreviewHeight);
+    pic.Left += imgPreview->x();
+    pic.Top += imgPreview->y();
+    box_ = crop::TCropBox{};
+    box_.Pic = pic;
+    const crop::TMargins margins{record->EditUp, record->EditLeft, record->EditRight, record->EditDown};
+    box_.Saved = margins;
+    box_.Tracker = crop::TrackerFor(pic, margins);
+    crop::TrackerReleased(box_);
+    SetMarginBoxes(margins);
+    PlaceTracker();
+    SetVideoControlsEnabled(true);
+    SetEffects(record->Brightness, record->Contrast, record->Saturation, record->Exposure);
+    chkProcessText->setChecked(record->ProcessText);
+    chkProcessImage->setChecked(record->ProcessImage);
+  }
+
+  const int volume = preview::VolumeFromSettings(
+      settings_.ReadInteger(kSettingsSection, preview::kVolumeKey, preview::kDefaultVolume));
+  trcVolume->blockSignals(true);
+  trcVolume->setValue(volume);
+  trcVolume->blockSignals(false);
+  ZOZizavo.SetAudioVolume(volume);
+  muted_ = settings_.ReadInteger(kSettingsSection, preview::kMuteKey, 0) == 1;
+  ShowMute();
+  ComputeSourceMargins();
+}
+
+void TfrmCrop::SetVideoControlsEnabled(bool enabled) {
+  RectTracker->setVisible(enabled);
+  RectTracker->setEnabled(enabled);
+  for (QWidget* w : std::initializer_list<QWidget*>{spedUp, spedLeft, spedRight, spedDown, trcContrast, trcBrightness,
+                                                    trcSaturation, trcExposure, spedtContrast, spedtBrightness,
+                                                    spedtSaturation, spedtExposure, chkProcessText, chkProcessImage})
+    w->setEnabled(enabled);
+}
+
+void TfrmCrop::SetEffects(int brightness, int contrast, int saturation, int exposure) {
+  trcBrightness->setValue(brightness);
+  trcContrast->setValue(contrast);
+  trcSaturation->setValue(saturation);
+  trcExposure->setValue(exposure);
+}
+
+void TfrmCrop::SetMarginBoxes(const crop::TMargins& margins) {
+  const bool updating = trackerUpdating_;
+  trackerUpdating_ = true;
+  spedUp->setValue(margins.Up);
+  spedLeft->setValue(margins.Left);
+  spedRight->setValue(margins.Right);
+  spedDown->setValue(margins.Down);
+  trackerUpdating_ = updating;
+}
+
+crop::TMargins TfrmCrop::MarginBoxes() const {
+  return {spedUp->value(), spedLeft->value(), spedRight->value(), spedDown->value()};
+}
+
+void TfrmCrop::PlaceTracker() { RectTracker->SetBounds(ToQRect(box_.Tracker)); }
+
+void TfrmCrop::ComputeSourceMargins() {
+  cropPx_ = crop::SourceMargins(MarginBoxes(), sourceWidth_, sourceHeight_, box_.Pic.Width, box_.Pic.Height);
+}
+
+bool TfrmCrop::OpenCurrentFile() {
+  if (target_.Record == nullptr) return false;
+  {
+    std::lock_guard lock(frameLock_);
+    frameArrived_ = false;
+  }
+  if (!ZOZizavo.Open(target_.Record->SourceFile, 0, false)) return false;
+  fileOpened_ = true;
+  return true;
+}
+
+void TfrmCrop::ShowMute() {
+  imgbtnMute->setIcon(style()->standardIcon(muted_ ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+  imgbtnMute->setProperty("tag", muted_ ? 1 : 0);
+}
+
+void TfrmCrop::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenHeight) {
+  screenWidth = kHiddenPanelSide;
+  screenHeight = kHiddenPanelSide;
+  durationUs_ = std::max<int64_t>(duration, 0);
+  lblPTS->setText(Clock(trim::SecondsOfDuration(durationUs_)));
+  trcPreview->setRange(0, trcPreview->width());
+  ZOZizavo.SetAudioVolume(trcVolume->value());
+  const int mute = settings_.ReadInteger(kSettingsSection, preview::kMuteKey, -1);
+  if (mute == 1) ZOZizavo.SetMute(true);
+  if (mute == 0) ZOZizavo.SetMute(false);
+  transport_->ClearDragging();
+  trcPreview->setValue(0);
+}
+
+void TfrmCrop::ZOZizavoHook(TBitmap* bitmap) {
+  // The player's video thread: the bitmap is only valid during this call.
+  if (bitmap == nullptr || transport_->Stopped() || transport_->Paused()) return;
+  std::lock_guard lock(frameLock_);
+  CopyBitmap(*bitmap, lastFrame_);
+  frameArrived_ = !lastFrame_.Empty();
+}
+
+bool TfrmCrop::HasFrame() {
+  std::lock_guard lock(frameLock_);
+  return frameArrived_;
+}
+
+void TfrmCrop::Timer1Timer() {
+  {
+    // Only the copy is made under the lock: the effects and the drawing work on work_.
+    std::lock_guard lock(frameLock_);
+    if (!frameArrived_) return;
+    CopyBitmap(lastFrame_, work_);
+  }
+  previewCanvas_ = FittedPicture(BitmapImage(std::as_const(work_)));
+  imgPreview->setPixmap(QPixmap::fromImage(previewCanvas_));
+
+  const int brightness = trcBrightness->value();
+  const int contrast = trcContrast->value();
+  const int saturation = trcSaturation->value();
+  const int exposure = trcExposure->value();
+  if (EffectsWanted(brightness, contrast, saturation, exposure))
+    ApplyEffects(work_, brightness, contrast, saturation, exposure);
+  // The crop, kept inside the frame (the hooked frame may differ from the stream's size).
+  const int left = std::clamp(cropPx_.Left, 0, work_.Width() - 1);
+  const int top = std::clamp(cropPx_.Up, 0, work_.Height() - 1);
+  const int width = std::max(work_.Width() - left - cropPx_.Right, 1);
+  const int height = std::max(work_.Height() - top - cropPx_.Down, 1);
+  outputFrame_ = BitmapImage(std::as_const(work_)).copy(left, top, width, height);
+  outputCanvas_ = FittedPicture(outputFrame_);
+  imgOutput->setPixmap(QPixmap::fromImage(outputCanvas_));
+}
+
+void TfrmCrop::ZOZizavoPosition(int64_t pts) {
+  if (!transport_->Active()) return;
+  lblTime->setText(Clock(trim::RoundHalfEven(static_cast<double>(pts) / 1000000.0)));
+  if (transport_->DraggingPreview() || durationUs_ <= 0) return;
+  trcPreview->setValue(static_cast<int>(static_cast<int64_t>(trcPreview->maximum()) * pts / durationUs_));
+}
+
+void TfrmCrop::ZOZizavoState(TPlayState state) { transport_->StateChanged(state); }
+
+void TfrmCrop::RectTrackerMouseDown(bool moving) { crop::TrackerPressed(box_, moving); }
+
+void TfrmCrop::RectTrackerMouseMove() {
+  const QRect dragged = RectTracker->Bounds();
+  trackerUpdating_ = true;
+  const crop::TMargins margins =
+      crop::TrackerDragged(box_, {dragged.x(), dragged.y(), dragged.width(), dragged.height()});
+  PlaceTracker();
+  SetMarginBoxes(margins);
+  trackerUpdating_ = false;
+  ComputeSourceMargins();
+}
+
+void TfrmCrop::RectTrackerMouseUp() { crop::TrackerReleased(box_); }
+
+void TfrmCrop::MarginBoxChanged(crop::TSide side) {
+  if (trackerUpdating_) return;
+  if (!crop::MarginBoxChanged(box_, side, MarginBoxes())) {
+    // Refused: the box shows the last accepted value again.
+    SetMarginBoxes(box_.Saved);
+    return;
+  }
+  PlaceTracker();
+  ComputeSourceMargins();
+}
+
+void TfrmCrop::spedUpChange() { MarginBoxChanged(crop::TSide::Up); }
+void TfrmCrop::spedLeftChange() { MarginBoxChanged(crop::TSide::Left); }
+void TfrmCrop::spedRightChange() { MarginBoxChanged(crop::TSide::Right); }
+void TfrmCrop::spedDownChange() { MarginBoxChanged(crop::TSide::Down); }
+
+void TfrmCrop::btnCropResetClick() {
+  if (!hasVideo_) return;
+  crop::ResetMargins(box_);
+  SetMarginBoxes({});
+  PlaceTracker();
+  ComputeSourceMargins();
+}
+
+void TfrmCrop::btnDefaultClick() { btnCropResetClick(); }
+
+void TfrmCrop::btnEffectResetClick() {
+  SetEffects(kNeutralBrightness, kNeutralContrast, kNeutralSaturation, kNeutralExposure);
+  chkProcessText->setChecked(false);
+  chkProcessImage->setChecked(false);
+}
+
+void TfrmCrop::imgbtnPlayClick() { transport_->PlayClicked(); }
+
+void TfrmCrop::imgbtnpauseClick() { transport_->PauseClicked(); }
+
+void TfrmCrop::imgbtnStopClick() { transport_->StopClicked(); }
+
+void TfrmCrop::trcPreviewMouseDown() { transport_->SliderPressed(); }
+
+void TfrmCrop::trcPreviewMouseUp() {
+  if (transport_->DraggingPreview()) transport_->SeekToSlider(durationUs_);
+}
+
+void TfrmCrop::trcVolumeChange() {
+  ZOZizavo.SetAudioVolume(trcVolume->value());
+  settings_.WriteInteger(kSettingsSection, preview::kVolumeKey, trcVolume->value());
+}
+
+void TfrmCrop::imgbtnMuteMouseDown() {
+  muted_ = !muted_;
+  ZOZizavo.SetMute(muted_);
+  ShowMute();
+  settings_.WriteInteger(kSettingsSection, preview::kMuteKey, muted_ ? 1 : 0);
+}
+
+void TfrmCrop::btnOkClick() {
+  TlvFilesRecord* record = target_.Record;
+  if (record == nullptr || !fileOpened_) {
+    // No file was opened: nothing was shown to change, and the record keeps what it had.
+    accept();
+    return;
+  }
+  const crop::TMargins boxes = MarginBoxes();
+  ComputeSourceMargins();
+  record->EditUp = boxes.Up;
+  record->EditLeft = boxes.Left;
+  record->EditDown = boxes.Down;
+  record->EditRight = boxes.Right;
+  record->CropTop = cropPx_.Up;
+  record->CropBottom = cropPx_.Down;
+  record->CropLeft = cropPx_.Left;
+  record->CropRight = cropPx_.Right;
+  record->Zoom = crop::ZoomAfterOk(cmbZoom->currentIndex(), record->Zoom);
+  record->Brightness = trcBrightness->value();
+  record->Contrast = trcContrast->value();
+  record->Saturation = trcSaturation->value();
+  record->Exposure = trcExposure->value();
+  record->ProcessText = chkProcessText->isChecked();
+  record->ProcessImage = chkProcessImage->isChecked();
+  if (target_.RecordChanged) target_.RecordChanged();
+  accept();
+}
+
+void TfrmCrop::btnCancelClick() { reject(); }
+
+void TfrmCrop::btnCloseClick() { reject(); }
+
+void TfrmCrop::done(int result) {
+  Timer1->stop();
+  // After this no hook runs.
+  transport_->Close();
+  {
+    std::lock_guard lock(frameLock_);
+    lastFrame_.SetSize(0, 0);
+    frameArrived_ = false;
+  }
+  work_.SetSize(0, 0);
+  outputFrame_ = QImage();
+  QDialog::done(result);
 }
 
 }  // namespace tarvex

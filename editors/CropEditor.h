@@ -4,17 +4,54 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
+#include <cstdint>
+#include <mutex>
 
+#include "Bitmap.h"
+#include "CropRules.h"
 #include "EditorTarget.h"
 #include "IniStore.h"
 #include "MessageBox.h"
+#include "Player.h"
+#include "PlayerTransport.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
 
 namespace tarvex {
+
+class TPreviewSlider;
+class TRectTracker;
 
 class TfrmCrop : public QDialog {
   Q_OBJECT
 
  public:
+  static constexpr int kWidth = 900;
+  static constexpr int kHeight = 590;
+  // Both previews, side by side.
+  static constexpr int kPreviewWidth = 420;
+  static constexpr int kPreviewHeight = 303;
+  static constexpr int kPreviewTop = 12;
+  static constexpr int kSourceLeft = 20;
+  static constexpr int kOutputLeft = 460;
+  // Refresh period of the previews.
+  static constexpr int kRefreshMs = 100;
+  // The colour the previews show around (and before) a picture.
+  static inline const QColor kPreviewBack{166, 202, 240};
+  // A fresh window's effect sliders (the values a file without video keeps).
+  static constexpr int kFreshBrightness = 256;
+  static constexpr int kFreshContrast = 0;
+  static constexpr int kFreshSaturation = 256;
+  static constexpr int kFreshExposure = 0;
+
   // settings: tarvexconverter.ini ("settings"/"volume", "settings"/"mute").
   explicit TfrmCrop(TIniStore settings, QWidget* parent = nullptr);
   ~TfrmCrop() override;
@@ -26,9 +63,142 @@ class TfrmCrop : public QDialog {
   // The same showing without waiting for the window to close (tests drive it from outside).
   void ShowWithoutWaiting(const TEditorTarget& target);
 
+  // Handlers; showEvent runs FormShow, the widgets' signals and the player's events the others.
+  void FormShow();
+  void ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenHeight);
+  void ZOZizavoHook(TBitmap* bitmap);
+  void ZOZizavoPosition(int64_t pts);
+  void ZOZizavoState(TPlayState state);
+  void Timer1Timer();
+  void RectTrackerMouseDown(bool moving);
+  void RectTrackerMouseMove();
+  void RectTrackerMouseUp();
+  void spedUpChange();
+  void spedLeftChange();
+  void spedRightChange();
+  void spedDownChange();
+  void btnCropResetClick();
+  void btnEffectResetClick();
+  void imgbtnPlayClick();
+  void imgbtnpauseClick();
+  void imgbtnStopClick();
+  void trcPreviewMouseDown();
+  void trcPreviewMouseUp();
+  void trcVolumeChange();
+  void imgbtnMuteMouseDown();
+  void btnDefaultClick();
+  void btnOkClick();
+  void btnCancelClick();
+  void btnCloseClick();
+
+  // Editor state.
+  crop::TRect PictureRect() const { return box_.Pic; }
+  crop::TRect TrackerRect() const { return box_.Tracker; }
+  crop::TMargins SavedMargins() const { return box_.Saved; }
+  crop::TMargins SourceMarginsPx() const { return cropPx_; }
+  int SourceWidth() const { return sourceWidth_; }
+  int SourceHeight() const { return sourceHeight_; }
+  int64_t DurationUs() const { return durationUs_; }
+  bool PlayerStopped() const { return transport_->Stopped(); }
+  bool PlayerPaused() const { return transport_->Paused(); }
+  bool DraggingPreview() const { return transport_->DraggingPreview(); }
+  bool TrackerUpdating() const { return trackerUpdating_; }
+  // A frame has been hooked since the file opened.
+  bool HasFrame();
+  // What the previews show, and the size of the cropped picture in the output preview.
+  QImage SourcePicture() const { return previewCanvas_; }
+  QImage OutputPicture() const { return outputCanvas_; }
+  QSize OutputFrameSize() const { return outputFrame_.size(); }
+
+  QLabel* imgPreview = nullptr;
+  QLabel* imgOutput = nullptr;
+  TRectTracker* RectTracker = nullptr;
+  QTabWidget* PageControl = nullptr;
+  QWidget* tabCrop = nullptr;
+  QWidget* tabEffect = nullptr;
+  QSpinBox* spedUp = nullptr;
+  QSpinBox* spedLeft = nullptr;
+  QSpinBox* spedRight = nullptr;
+  QSpinBox* spedDown = nullptr;
+  QPushButton* btnCropReset = nullptr;
+  QComboBox* cmbZoom = nullptr;
+  QSlider* trcContrast = nullptr;
+  QSlider* trcBrightness = nullptr;
+  QSlider* trcSaturation = nullptr;
+  QSlider* trcExposure = nullptr;
+  QSpinBox* spedtContrast = nullptr;
+  QSpinBox* spedtBrightness = nullptr;
+  QSpinBox* spedtSaturation = nullptr;
+  QSpinBox* spedtExposure = nullptr;
+  QCheckBox* chkProcessText = nullptr;
+  QCheckBox* chkProcessImage = nullptr;
+  QSlider* trcAutoAdjust = nullptr;
+  QPushButton* btnEffectReset = nullptr;
+  QPushButton* imgbtnPlay = nullptr;
+  QPushButton* imgbtnpause = nullptr;
+  QPushButton* imgbtnStop = nullptr;
+  TPreviewSlider* trcPreview = nullptr;
+  TPreviewSlider* trcVolume = nullptr;
+  QPushButton* imgbtnMute = nullptr;
+  QLabel* lblTime = nullptr;
+  QLabel* lblPTS = nullptr;
+  QPushButton* btnDefault = nullptr;
+  QPushButton* btnOk = nullptr;
+  QPushButton* btnCancel = nullptr;
+  QTimer* Timer1 = nullptr;
+
+ public slots:
+  // Every way of closing (Ok, Cancel, Escape, the close box) passes here: the player stops and
+  // the previews stop refreshing before the window goes.
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void BuildLayout();
+  QWidget* BuildCropPage();
+  QWidget* BuildEffectPage();
+  bool OpenCurrentFile();
+  void ShowMute();
+  void SetVideoControlsEnabled(bool enabled);
+  void SetEffects(int brightness, int contrast, int saturation, int exposure);
+  void SetMarginBoxes(const crop::TMargins& margins);
+  crop::TMargins MarginBoxes() const;
+  void MarginBoxChanged(crop::TSide side);
+  void PlaceTracker();
+  void ComputeSourceMargins();
+  void FillPreviews();
+
   TIniStore settings_;
   TEditorTarget target_;
+  crop::TCropBox box_;
+  crop::TMargins cropPx_;
+  int sourceWidth_ = 0;
+  int sourceHeight_ = 0;
+  int64_t durationUs_ = 0;
+  bool fileOpened_ = false;
+  bool hasVideo_ = false;
+  bool trackerUpdating_ = false;
+  bool muted_ = false;
+  // Its playback flags are read by the frame hook in the player's video thread.
+  TPlayerTransport* transport_ = nullptr;
+
+  // The most recent hooked frame, written by the video thread and read by the refresh timer
+  // under frameLock_. Declared before the player so it outlives the player's threads.
+  std::mutex frameLock_;
+  TBitmap lastFrame_;
+  bool frameArrived_ = false;
+  // Main thread only: the frame copied out of lastFrame_, the cropped picture and what the
+  // previews show.
+  TBitmap work_;
+  QImage outputFrame_;
+  QImage previewCanvas_;
+  QImage outputCanvas_;
+
+ public:
+  TZOZizavo ZOZizavo;
 };
 
 }  // namespace tarvex

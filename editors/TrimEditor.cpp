@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "EditorCommands.h"
 #include "GlobalObject.h"
 #include "MediaLoader.h"
 #include "MediaUtils.h"
@@ -34,10 +35,14 @@ TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent), setti
   setModal(true);
   setFixedSize(kWidth, kHeight);
   BuildLayout();
-  seekSettle_ = new QTimer(this);
-  seekSettle_->setSingleShot(true);
-  seekSettle_->setInterval(kSeekSettleMs);
-  connect(seekSettle_, &QTimer::timeout, this, &TfrmTrim::ClearDragging);
+  transport_ = new TPlayerTransport(ZOZizavo, {imgbtnPlay, imgbtnpause, imgbtnStop, trcPreview, lblTime, lblPTS}, this);
+  transport_->OpenFile = [this] { return OpenCurrentFile(); };
+  transport_->AfterStop = [this] {
+    imgPreview->Clear();
+    imgPreview->update();
+  };
+  // The range bar's press ends with the position slider's.
+  connect(transport_, &TPlayerTransport::draggingCleared, this, [this] { draggingRange_ = false; });
 
   imgPreview->Attach(&ZOZizavo);
   ZOZizavo.OnFileOpen = [this](void*, int64_t duration, int, int, int& screenWidth, int& screenHeight) {
@@ -48,7 +53,7 @@ TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent), setti
   // Load the player's libraries now so the first showing does not wait for them; a failure is
   // tried again, silently, at every showing.
   if (!ZOZizavo.LibrariesLoaded()) ZOZizavo.LoadLibraries(DefaultLibraryFolder());
-  ShowStopped();
+  transport_->ShowStopped();
 }
 
 TfrmTrim::~TfrmTrim() {
@@ -97,16 +102,10 @@ void TfrmTrim::BuildLayout() {
   edtStart = timeBox("Trim Start: ", kMargin);
   edtTrimLength = timeBox("Trim End: ", kMargin + 200);
 
-  auto command = [this](const QString& caption, int x) {
-    auto* button = new QPushButton(caption, this);
-    button->setGeometry(x, 510, 84, 28);
-    button->setAutoDefault(false);
-    return button;
-  };
-  const int commandsRight = kMargin + kContentWidth;
-  btnDefault = command("&Default", commandsRight - 3 * 84 - 2 * 8);
-  btnOk = command("Ok", commandsRight - 2 * 84 - 8);
-  btnCancel = command("Cancel", commandsRight - 84);
+  const TEditorCommands commands = MakeEditorCommands(this, kMargin + kContentWidth, 510);
+  btnDefault = commands.Default;
+  btnOk = commands.Ok;
+  btnCancel = commands.Cancel;
 
   connect(imgbtnPlay, &QPushButton::clicked, this, &TfrmTrim::imgbtnPlayClick);
   connect(imgbtnpause, &QPushButton::clicked, this, &TfrmTrim::imgbtnpauseClick);
@@ -139,19 +138,13 @@ void TfrmTrim::showEvent(QShowEvent* event) {
 
 void TfrmTrim::FormShow() {
   trcPosition->setGeometry(kBarLeft, kBarTop, TTrimRangeBar::kWidth, TTrimRangeBar::kHeight);
-  lblTime->clear();
-  lblPTS->clear();
   // Nothing is known of the file until it opens again.
+  transport_->Reset(false);
   fileOpened_ = false;
-  playing_ = false;
-  playerStopped_ = true;
-  playerPaused_ = false;
   durationSec_ = 0;
   bar_ = trim::TRangeBar{};
   bar_.UsableWidth = trcPosition->UsableWidth();
   bar_.Half = trim::HalfWidth(TTrimRangeBar::kMarkerWidth);
-  ClearDragging();
-  ShowStopped();
 
   const TlvFilesRecord* record = target_.Record;
   if (record == nullptr) {
@@ -163,7 +156,7 @@ void TfrmTrim::FormShow() {
     return;
   }
   // A file that cannot be opened leaves the window idle; the player logs why.
-  const bool opened = OpenCurrentFile();
+  const bool opened = transport_->Open();
 
   const trim::TRange range = trim::RangeFromRecord(record->TrimStart, record->TrimLength, durationSec_);
   bar_.StartSec = range.StartSec;
@@ -177,7 +170,7 @@ void TfrmTrim::FormShow() {
   ShowMarkers();
   edtStart->setText(Clock(bar_.StartSec));
   edtTrimLength->setText(Clock(bar_.EndSec));
-  if (opened) ShowPlaying();
+  if (opened) transport_->ShowPlaying();
 }
 
 bool TfrmTrim::OpenCurrentFile() {
@@ -190,26 +183,7 @@ bool TfrmTrim::OpenCurrentFile() {
   if (window != 0) QGuiApplication::sync();
   if (!ZOZizavo.Open(target_.Record->SourceFile, window, false)) return false;
   fileOpened_ = true;
-  playing_ = true;
-  playerStopped_ = false;
-  playerPaused_ = false;
   return true;
-}
-
-// Playing: Play is the only transport button that is off.
-void TfrmTrim::ShowPlaying() {
-  imgbtnPlay->setEnabled(false);
-  imgbtnpause->setEnabled(true);
-  imgbtnStop->setEnabled(true);
-  trcPreview->setEnabled(true);
-}
-
-// Stopped or idle: only Play is on.
-void TfrmTrim::ShowStopped() {
-  imgbtnPlay->setEnabled(true);
-  imgbtnpause->setEnabled(false);
-  imgbtnStop->setEnabled(false);
-  trcPreview->setEnabled(false);
 }
 
 void TfrmTrim::ShowMarkers() { trcPosition->SetMarkers(bar_.MarkerLeftX, bar_.MarkerRightX); }
@@ -233,83 +207,23 @@ void TfrmTrim::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenH
 }
 
 void TfrmTrim::ZOZizavoPosition(int64_t pts) {
-  if (!playing_) return;
+  if (!transport_->Active()) return;
   lblTime->setText(Clock(trim::RoundHalfEven(static_cast<double>(pts) / 1000000.0)));
-  if (draggingPreview_ || bar_.DurationUs <= 0) return;
+  if (transport_->DraggingPreview() || bar_.DurationUs <= 0) return;
   trcPreview->setValue(static_cast<int>(
       trim::RoundHalfEven(static_cast<double>(trcPreview->maximum()) * static_cast<double>(pts) /
                           static_cast<double>(bar_.DurationUs))));
 }
 
-void TfrmTrim::ZOZizavoState(TPlayState state) {
-  switch (state) {
-    case psPause:
-      playerPaused_ = true;
-      imgbtnPlay->setEnabled(true);
-      imgbtnpause->setEnabled(false);
-      break;
-    case psStop:
-      playerStopped_ = true;
-      ShowStopped();
-      break;
-    case psEnd:
-      // An audio file repeats its end while it stays there: only the first one counts.
-      if (playerStopped_ || !playing_) break;
-      imgbtnPlay->setEnabled(true);
-      imgbtnpause->setEnabled(false);
-      playerStopped_ = true;
-      ZOZizavo.Seek(0, kSeekAny);
-      ZOZizavo.Pause();
-      break;
-    default:
-      break;
-  }
-}
+void TfrmTrim::ZOZizavoState(TPlayState state) { transport_->StateChanged(state); }
 
-void TfrmTrim::imgbtnPlayClick() {
-  if (playerStopped_) {
-    // Stopped (or at the end of the file): the file plays again from its start.
-    if (OpenCurrentFile()) {
-      ShowPlaying();
-    } else {
-      playing_ = false;
-      ShowStopped();
-    }
-    return;
-  }
-  if (playerPaused_) {
-    playerPaused_ = false;
-    ZOZizavo.Resume();
-    imgbtnPlay->setEnabled(false);
-    imgbtnpause->setEnabled(true);
-  }
-}
+void TfrmTrim::imgbtnPlayClick() { transport_->PlayClicked(); }
 
-void TfrmTrim::imgbtnpauseClick() {
-  playerPaused_ = true;
-  ZOZizavo.Pause();
-  imgbtnPlay->setEnabled(true);
-  imgbtnpause->setEnabled(false);
-}
+void TfrmTrim::imgbtnpauseClick() { transport_->PauseClicked(); }
 
-void TfrmTrim::imgbtnStopClick() {
-  if (ZOZizavo.Paused()) ZOZizavo.Resume();
-  playing_ = false;
-  ZOZizavo.Stop(true);
-  trcPreview->setValue(0);
-  playerStopped_ = true;
-  playerPaused_ = false;
-  ShowStopped();
-  lblTime->setText(preview::kResetTimeText);
-  lblPTS->setText(preview::kResetTimeText);
-  imgPreview->Clear();
-  imgPreview->update();
-}
+void TfrmTrim::imgbtnStopClick() { transport_->StopClicked(); }
 
-void TfrmTrim::trcPreviewMouseDown() {
-  seekSettle_->stop();
-  draggingPreview_ = true;
-}
+void TfrmTrim::trcPreviewMouseDown() { transport_->SliderPressed(); }
 
 void TfrmTrim::MarkerMoved(trim::TMarker marker) {
   if (marker == trim::TMarker::None) return;
@@ -324,11 +238,11 @@ void TfrmTrim::MarkerMoved(trim::TMarker marker) {
 }
 
 void TfrmTrim::trcPositionMouseDown(int x) {
-  seekSettle_->stop();
+  transport_->HoldSettle();
   draggingRange_ = true;
   const trim::TMarker moved = trim::ApplyBarAction(bar_, trim::TBarAction::Press, x);
   // The release that follows seeks the player to the marker's time.
-  if (moved != trim::TMarker::None) draggingPreview_ = true;
+  if (moved != trim::TMarker::None) transport_->SetDraggingPreview();
   MarkerMoved(moved);
 }
 
@@ -336,27 +250,17 @@ void TfrmTrim::trcPositionMouseMove(int x) { MarkerMoved(trim::ApplyBarAction(ba
 
 void TfrmTrim::trcPositionMouseUp(int x) {
   const trim::TMarker moved = trim::ApplyBarAction(bar_, trim::TBarAction::Release, x);
-  if (moved != trim::TMarker::None) draggingPreview_ = true;
+  if (moved != trim::TMarker::None) transport_->SetDraggingPreview();
   MarkerMoved(moved);
   LeftButtonReleased();
 }
 
 void TfrmTrim::LeftButtonReleased() {
-  if (!draggingPreview_ && !draggingRange_) return;
-  const int maximum = trcPreview->maximum();
-  if (maximum > 0 && bar_.DurationUs > 0)
-    ZOZizavo.Seek(trim::RoundHalfEven(static_cast<double>(trcPreview->value()) / maximum *
-                                      static_cast<double>(bar_.DurationUs)));
-  // Instead of blocking the window while the seek lands, the flags stay set for a while so that
-  // position reports from before the seek do not pull the slider back.
-  seekSettle_->start();
+  if (!transport_->DraggingPreview() && !draggingRange_) return;
+  transport_->SeekToSlider(bar_.DurationUs);
 }
 
-void TfrmTrim::ClearDragging() {
-  seekSettle_->stop();
-  draggingPreview_ = false;
-  draggingRange_ = false;
-}
+void TfrmTrim::ClearDragging() { transport_->ClearDragging(); }
 
 void TfrmTrim::btnDefaultClick() {
   bar_.StartSec = 0;
@@ -412,13 +316,10 @@ void TfrmTrim::btnCancelClick() { reject(); }
 void TfrmTrim::btnCloseClick() { reject(); }
 
 void TfrmTrim::done(int result) {
-  playing_ = false;
-  ClearDragging();
-  // Ask the player to quit first, then let its play thread finish: the SDL window it made on
-  // the panel must be gone before the panel is hidden, reused or destroyed, and a play thread
-  // still setting up its renderer on a window that goes away takes the process down with it.
-  ZOZizavo.Stop(false);
-  ZOZizavo.Stop(true);
+  // The player quits and its play thread finishes: the SDL window it made on the panel must be
+  // gone before the panel is hidden, reused or destroyed, and a play thread still setting up its
+  // renderer on a window that goes away takes the process down with it.
+  transport_->Close();
   imgPreview->Clear();
   QDialog::done(result);
 }

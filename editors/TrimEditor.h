@@ -13,6 +13,7 @@
 #include "JobRecord.h"
 #include "MessageBox.h"
 #include "Player.h"
+#include "PlayerTransport.h"
 #include "TrimRules.h"
 
 class QLabel;
@@ -38,7 +39,7 @@ class TfrmTrim : public QDialog {
   static constexpr int kBarLeft = 32;
   static constexpr int kBarTop = 473;
   // How long a seek by either slider is given before position reports move the slider again.
-  static constexpr int kSeekSettleMs = 300;
+  static constexpr int kSeekSettleMs = TPlayerTransport::kSeekSettleMs;
 
   // settings: tarvexconverter.ini ("settings"/"mute").
   explicit TfrmTrim(TIniStore settings, QWidget* parent = nullptr);
@@ -78,9 +79,9 @@ class TfrmTrim : public QDialog {
   int UsableWidth() const { return bar_.UsableWidth; }
   int MarkerLeftX() const { return bar_.MarkerLeftX; }
   int MarkerRightX() const { return bar_.MarkerRightX; }
-  bool PlayerStopped() const { return playerStopped_; }
-  bool PlayerPaused() const { return playerPaused_; }
-  bool DraggingPreview() const { return draggingPreview_; }
+  bool PlayerStopped() const { return transport_->Stopped(); }
+  bool PlayerPaused() const { return transport_->Paused(); }
+  bool DraggingPreview() const { return transport_->DraggingPreview(); }
   bool DraggingRange() const { return draggingRange_; }
 
   TZOZizavo ZOZizavo;
@@ -109,8 +110,6 @@ class TfrmTrim : public QDialog {
  private:
   void BuildLayout();
   bool OpenCurrentFile();
-  void ShowPlaying();
-  void ShowStopped();
   void ShowMarkers();
   void MarkerMoved(trim::TMarker marker);
   void ClearDragging();
@@ -119,15 +118,10 @@ class TfrmTrim : public QDialog {
   TTrimTarget target_;
   trim::TRangeBar bar_;
   int64_t durationSec_ = 0;
-  bool playerStopped_ = true;
-  bool playerPaused_ = false;
-  bool draggingPreview_ = false;
   bool draggingRange_ = false;
   // This showing opened its file (the range refers to a known duration).
   bool fileOpened_ = false;
-  // A file plays or is paused: position reports of a stopped player move nothing.
-  bool playing_ = false;
-  QTimer* seekSettle_ = nullptr;
+  TPlayerTransport* transport_ = nullptr;
 };
 
 }  // namespace tarvex

@@ -38,6 +38,12 @@ int RunCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string MakeMediaFile(const std::string& args, const std::string& path) {
+  const std::string command = "ffmpeg -nostdin -v error -y " + args + " '" + path + "'";
+  EXPECT_EQ(RunCommand(command), 0) << command;
+  return path;
+}
+
 TCommandRun RunCommandCapturingStderr(const std::string& command) {
   static const std::string dir = TempDir();
   const std::string errFile = dir + "/stderr.txt";

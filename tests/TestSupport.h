@@ -20,6 +20,9 @@ struct TCommandRun {
   std::string err;
 };
 TCommandRun RunCommandCapturingStderr(const std::string& command);
+// Makes a media file with the ffmpeg tool (quiet, overwriting): "ffmpeg <args> '<path>'". Returns
+// the path (a failure fails the calling test).
+std::string MakeMediaFile(const std::string& args, const std::string& path);
 // A fresh empty temporary folder, removed at program exit.
 std::string TempDir();
 
