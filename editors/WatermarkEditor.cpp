@@ -688,14 +688,14 @@ void TfrmWaterMark::SwapRows(int a, int b) {
 void TfrmWaterMark::btnUpClick() {
   CloseInlineEditor();
   const int row = SelectedRow();
-  if (ImgView->Selected() == nullptr || row <= 0 || row >= RowCount()) return;
+  if (row <= 0 || row >= RowCount()) return;
   SwapRows(row, row - 1);
 }
 
 void TfrmWaterMark::btnDownClick() {
   CloseInlineEditor();
   const int row = SelectedRow();
-  if (ImgView->Selected() == nullptr || row < 0 || row >= RowCount() - 1) return;
+  if (row < 0 || row >= RowCount() - 1) return;
   SwapRows(row, row + 1);
 }
 
@@ -725,22 +725,22 @@ void TfrmWaterMark::CloseInlineEditor() {
 }
 
 void TfrmWaterMark::AddText() {
-  const int row = RowOfLayer(ImgView->Selected());
-  if (row < 0) return;
+  const int row = SelectedRow();
+  if (row < 0 || row >= RowCount()) return;
   TWmItemRec& item = *rows_[row];
   if (item.Kind != TWmRec::wkText) return;
   const QString text = RowText(row);
-  const QRectF old = item.Layer->Rect();
-  const int opacity = item.Layer->Opacity255();
+  // A row read without a layer (its text was empty) gets one where the record placed it.
+  const QPointF topLeft = item.Layer ? item.Layer->Rect().topLeft() : QPointF(item.TextLeft, item.TextTop);
+  const int opacity = item.Layer ? item.Layer->Opacity255() : item.TextOpacity;
   const QSize extent = WatermarkTextExtent(text, item.Font);
   ImgView->Select(nullptr);
-  item.Layer.reset(TWmLayer::MakeText(QRectF(old.topLeft(), QSizeF(extent)), text, item.Font, item.BackColor,
-                                      item.BackFilled));
+  item.Layer.reset(
+      TWmLayer::MakeText(QRectF(topLeft, QSizeF(extent)), text, item.Font, item.BackColor, item.BackFilled));
   item.Layer->SetOpacity255(opacity);
   ImgView->AddLayer(item.Layer.get());
   Restack();
   ImgView->Select(item.Layer.get());
-  item.Kind = TWmRec::wkText;
 }
 
 void TfrmWaterMark::MoveSelected(double left, double top) {
@@ -897,7 +897,9 @@ void TfrmWaterMark::TakeFrame() {
     pts = lastPts_;
     handOffPending_ = false;
   }
-  if (!fileOpened_) return;
+  // At the end of the file the window rests at the start with the last picture shown: the
+  // frames decoded after the end and the one of the seek back move nothing until Play.
+  if (!fileOpened_ || atEnd_) return;
   ShowFrame(frame, pts);
 }
 

@@ -111,6 +111,7 @@ class TfrmWaterMark : public QDialog {
   void trcPreviewChange(int value);
   void btnOkClick();
   void btnCancelClick();
+  void btnCloseClick();
   void btnHelpClick();
   // Enables or disables the property controls as a group.
   void FormControlsEnabled(bool enabled);

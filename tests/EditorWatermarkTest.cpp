@@ -637,6 +637,124 @@ TEST_F(WatermarkWindowTest, ResizingWithAHandleIsSymmetricWithCtrl) {
   EXPECT_EQ(LayerRect(0).size(), symmetric.size());
 }
 
+TEST_F(WatermarkWindowTest, WindowShapeHelpAndAnEmptyListStayIdle) {
+  EXPECT_EQ(editor_->windowTitle(), "Water Mark");
+  int help = 0;
+  editor_->HelpRequested = [&] { ++help; };
+  editor_->btnHelp->click();
+  EXPECT_EQ(help, 1);
+  EXPECT_EQ(editor_->btnHelp->text(), "&Help");
+  EXPECT_EQ(editor_->suiFontSizeCmb->count(), 64);
+  EXPECT_EQ(editor_->suiFontSizeCmb->itemText(0), "7");
+  EXPECT_EQ(editor_->suiFontSizeCmb->itemText(63), "70");
+  EXPECT_EQ(editor_->suiColorBoxcmb->itemText(0), "clBlack");
+  EXPECT_EQ(editor_->suiColorBoxcmb->itemText(15), "clWhite");
+  // The owner's list is empty: no file, no rows, Ok writes nothing.
+  TEditorTarget none;
+  none.RecordChanged = [this] { ++changes_; };
+  editor_->ShowWithoutWaiting(none);
+  ASSERT_TRUE(editor_->isVisible());
+  EXPECT_EQ(editor_->RowCount(), 0);
+  EXPECT_FALSE(editor_->imgbtnPlay->isEnabled());
+  EXPECT_FALSE(editor_->trcTextTran->isEnabled());
+  editor_->btnAddText->click();  // still usable: the mark sits in the middle of the empty view
+  EXPECT_EQ(editor_->RowCount(), 1);
+  editor_->btnOkClick();
+  EXPECT_EQ(changes_, 0);
+}
+
+TEST_F(WatermarkWindowTest, AFileThatCannotBeOpenedKeepsItsMarksInTheRecord) {
+  record_.SourceFile = test::TempDir() + "/no such clip.mp4";
+  record_.WaterMarks.push_back(TextMark("Keep", 1, 2));
+  TEditorTarget target;
+  target.Record = &record_;
+  target.RecordChanged = [this] { ++changes_; };
+  editor_->ShowWithoutWaiting(target);
+  EXPECT_EQ(editor_->RowCount(), 0);
+  EXPECT_FALSE(editor_->imgbtnpause->isEnabled());
+  editor_->btnOkClick();
+  ASSERT_EQ(record_.WaterMarks.size(), 1u);
+  EXPECT_EQ(changes_, 0);
+}
+
+TEST_F(WatermarkWindowTest, MarksWithoutAPictureOrTextKeepTheirRowsAndValues) {
+  auto lost = std::make_unique<TWmRec>();
+  lost->Kind = TWmRec::wkImage;
+  lost->ImageFile = Media().notPicture;
+  lost->ImageLeft = 5;
+  lost->ImageTop = 6;
+  lost->ImageWidth = 70;
+  lost->ImageHeight = 80;
+  lost->ImageOpacity = 33;
+  lost->StartSec = 1;
+  lost->EndSec = 2;
+  record_.WaterMarks.push_back(std::move(lost));
+  record_.WaterMarks.push_back(TextMark("", 7, 8));
+  Show();
+  ASSERT_EQ(editor_->RowCount(), 2);
+  EXPECT_FALSE(editor_->Row(0).Layer);
+  EXPECT_FALSE(editor_->Row(1).Layer);
+  EXPECT_EQ(editor_->RowText(0).toStdString(), Media().notPicture);
+  // The rows still move; the text row gets its layer once it has a text.
+  editor_->btnUpClick();
+  EXPECT_EQ(editor_->RowText(0), "");
+  editor_->lsboxDblClick();
+  ASSERT_TRUE(editor_->edt1->isVisible());
+  QTest::keyClicks(editor_->edt1, "Now");
+  ASSERT_TRUE(editor_->Row(0).Layer);
+  EXPECT_EQ(editor_->Row(0).Layer->Rect().topLeft(), QPointF(7, 8));
+  EXPECT_EQ(editor_->Row(0).Layer->Opacity255(), 200);
+  editor_->btnOkClick();
+  ASSERT_EQ(record_.WaterMarks.size(), 2u);
+  EXPECT_EQ(record_.WaterMarks[0]->Text, "Now");
+  const TWmRec& kept = *record_.WaterMarks[1];
+  EXPECT_EQ(kept.Kind, TWmRec::wkImage);
+  EXPECT_EQ(kept.ImageFile, Media().notPicture);
+  EXPECT_EQ(std::vector<int>({kept.ImageLeft, kept.ImageTop, kept.ImageWidth, kept.ImageHeight,
+                              kept.ImageOpacity, kept.StartSec, kept.EndSec}),
+            std::vector<int>({5, 6, 70, 80, 33, 1, 2}));
+}
+
+TEST_F(WatermarkWindowTest, MuteComesFromTheSettings) {
+  for (int mute : {1, 0}) {
+    TIniStore(dataDir_ + "/tarvexconverter.ini").WriteInteger("settings", "mute", mute);
+    editor_ = MakeEditor();
+    editor_->ZOZizavo.SetMute(mute == 0);
+    Show();
+    EXPECT_EQ(editor_->ZOZizavo.Mute(), mute == 1) << mute;
+    editor_->btnCancelClick();
+  }
+}
+
+TEST_F(WatermarkWindowTest, ThePositionSliderSeeksAndTheEndOfTheFileRestsPausedAtTheStart) {
+  Show();
+  ASSERT_TRUE(RunLoopUntil([&] { return !editor_->lblTime->text().isEmpty(); }));
+  EXPECT_FALSE(editor_->imgbtnPlay->isEnabled());
+  EXPECT_TRUE(editor_->imgbtnpause->isEnabled());
+  // A press at two thirds of the slider (4 s of 6) seeks there: the frames' time jumps ahead of
+  // what playing alone would reach in the time allowed.
+  TPreviewSlider* slider = editor_->trcPreview;
+  const int x = (slider->width() - TPreviewSlider::kThumbWidth / 2) * 2 / 3 + 1;
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(x, 8));
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(x, 8));
+  EXPECT_EQ(slider->value(), 4);
+  EXPECT_TRUE(editor_->DraggingPreview());
+  EXPECT_TRUE(
+      RunLoopUntil([&] { return editor_->lblTime->text() >= "0:00:04"; }, std::chrono::milliseconds(1500)))
+      << editor_->lblTime->text().toStdString();
+  // Playing on to the end: back at the start, paused, Play on.
+  ASSERT_TRUE(RunLoopUntil([&] { return editor_->imgbtnPlay->isEnabled(); }));
+  EXPECT_FALSE(editor_->imgbtnpause->isEnabled());
+  EXPECT_FALSE(editor_->trcPreview->isEnabled());
+  EXPECT_EQ(editor_->trcPreview->value(), 0);
+  EXPECT_TRUE(RunLoopUntil([&] { return editor_->ZOZizavo.Paused(); }));
+  // Play starts again from the start.
+  editor_->imgbtnPlay->click();
+  EXPECT_FALSE(editor_->imgbtnPlay->isEnabled());
+  EXPECT_TRUE(editor_->trcPreview->isEnabled());
+  EXPECT_TRUE(RunLoopUntil([&] { return editor_->lblTime->text() == "0:00:01"; }));
+}
+
 TEST_F(WatermarkWindowTest, ScreenshotWithATextAndAPictureMark) {
   record_.CropLeft = 16;
   record_.CropRight = 16;
