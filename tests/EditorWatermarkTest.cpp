@@ -219,6 +219,21 @@ std::unique_ptr<TWmRec> TextMark(const std::string& text, int left, int top) {
   return mark;
 }
 
+// A picture mark: left, top, width, height, opacity, start and end second.
+std::unique_ptr<TWmRec> PictureMark(const std::string& file, const std::vector<int>& v) {
+  auto mark = std::make_unique<TWmRec>();
+  mark->Kind = TWmRec::wkImage;
+  mark->ImageFile = file;
+  mark->ImageLeft = v.at(0);
+  mark->ImageTop = v.at(1);
+  mark->ImageWidth = v.at(2);
+  mark->ImageHeight = v.at(3);
+  mark->ImageOpacity = v.at(4);
+  mark->StartSec = v.at(5);
+  mark->EndSec = v.at(6);
+  return mark;
+}
+
 class WatermarkWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -482,16 +497,7 @@ TEST_F(WatermarkWindowTest, OkStoresWhatTheWindowShowsAndReopeningShowsItAgain) 
   second->Font->Underline = true;
   second->Font->StrikeOut = true;
   second->Font->Size = 33;
-  auto picture = std::make_unique<TWmRec>();
-  picture->Kind = TWmRec::wkImage;
-  picture->ImageFile = Media().logo;
-  picture->ImageLeft = 250;
-  picture->ImageTop = 180;
-  picture->ImageWidth = 60;
-  picture->ImageHeight = 45;
-  picture->ImageOpacity = 90;
-  picture->StartSec = 2;
-  picture->EndSec = 3;
+  auto picture = PictureMark(Media().logo, {250, 180, 60, 45, 90, 2, 3});
   picture->Text = "kept";  // a field of the other kind keeps what it held
   record_.WaterMarks.push_back(std::move(first));
   record_.WaterMarks.push_back(std::move(second));
@@ -678,17 +684,7 @@ TEST_F(WatermarkWindowTest, AFileThatCannotBeOpenedKeepsItsMarksInTheRecord) {
 }
 
 TEST_F(WatermarkWindowTest, MarksWithoutAPictureOrTextKeepTheirRowsAndValues) {
-  auto lost = std::make_unique<TWmRec>();
-  lost->Kind = TWmRec::wkImage;
-  lost->ImageFile = Media().notPicture;
-  lost->ImageLeft = 5;
-  lost->ImageTop = 6;
-  lost->ImageWidth = 70;
-  lost->ImageHeight = 80;
-  lost->ImageOpacity = 33;
-  lost->StartSec = 1;
-  lost->EndSec = 2;
-  record_.WaterMarks.push_back(std::move(lost));
+  record_.WaterMarks.push_back(PictureMark(Media().notPicture, {5, 6, 70, 80, 33, 1, 2}));
   record_.WaterMarks.push_back(TextMark("", 7, 8));
   Show();
   ASSERT_EQ(editor_->RowCount(), 2);
