@@ -333,6 +333,27 @@ TEST_F(WatermarkWindowTest, ANewTextMarkIsCentredBlueOnGreenForTheWholeFileAndEd
   // Leaving the edit box closes it.
   editor_->edt1Exit();
   EXPECT_FALSE(editor_->edt1->isVisible());
+  // Colours and background redraw the mark in place.
+  auto picture = [this] { return editor_->Row(0).Layer->Picture(); };
+  auto hasPixel = [](const QImage& image, QRgb rgb) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) == rgb) return true;
+    return false;
+  };
+  EXPECT_FALSE(hasPixel(picture(), qRgb(255, 0, 0)));
+  editor_->suiColorBoxcmb->setCurrentIndex(9);  // clRed
+  EXPECT_EQ(editor_->Row(0).Font.Color, 0xFF0000u);
+  EXPECT_TRUE(hasPixel(picture(), qRgb(255, 0, 0)));
+  editor_->suiColorBoxbackground->setCurrentIndex(11);  // clYellow
+  EXPECT_EQ(editor_->Row(0).BackColor, 0xFFFF00u);
+  const int right = picture().width() - 1;
+  EXPECT_EQ(picture().pixel(right, 0), qRgb(255, 255, 0));
+  editor_->rb2->click();
+  EXPECT_FALSE(editor_->Row(0).BackFilled);
+  EXPECT_FALSE(editor_->suiColorBoxbackground->isEnabled());
+  EXPECT_EQ(qAlpha(picture().pixel(right, 0)), 0);
+  EXPECT_EQ(editor_->Row(0).Layer->Rect().topLeft(), rect.topLeft());
   editor_->btnOkClick();
   ASSERT_EQ(record_.WaterMarks.size(), 1u);
   EXPECT_EQ(record_.WaterMarks[0]->Text, "Add Text here");
