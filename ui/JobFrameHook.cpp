@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <mutex>
 #include <sys/stat.h>
 #include <utility>
@@ -27,10 +28,7 @@ constexpr int kLargestBox = 16384;
 // rendered again.
 struct TTextLook {
   std::string Text;
-  std::string FontName;
-  int FontSize = 0;
-  bool Bold = false, Italic = false, Underline = false, StrikeOut = false;
-  uint32_t Color = 0;
+  TWmFont Font;
   int Width = 0, Height = 0;
   bool BackFilled = false;
   uint32_t BackColor = 0;
@@ -38,33 +36,20 @@ struct TTextLook {
   static TTextLook Of(const TWmRec& mark) {
     TTextLook look;
     look.Text = mark.Text;
-    if (mark.Font) {
-      look.FontName = mark.Font->Name;
-      look.FontSize = mark.Font->Size;
-      look.Bold = mark.Font->Bold;
-      look.Italic = mark.Font->Italic;
-      look.Underline = mark.Font->Underline;
-      look.StrikeOut = mark.Font->StrikeOut;
-      look.Color = mark.Font->Color;
-    }
+    if (mark.Font) look.Font = *mark.Font;
     look.Width = std::min(mark.TextWidth, kLargestBox);
     look.Height = std::min(mark.TextHeight, kLargestBox);
     look.BackFilled = mark.BackFilled;
     look.BackColor = mark.BackColor;
     return look;
   }
-  TWmFont Font() const {
-    TWmFont font;
-    font.Name = FontName;
-    font.Size = FontSize;
-    font.Bold = Bold;
-    font.Italic = Italic;
-    font.Underline = Underline;
-    font.StrikeOut = StrikeOut;
-    font.Color = Color;
-    return font;
+  bool operator==(const TTextLook& o) const {
+    const auto fontOf = [](const TWmFont& f) {
+      return std::tie(f.Name, f.Size, f.Bold, f.Italic, f.Underline, f.StrikeOut, f.Color);
+    };
+    return Text == o.Text && fontOf(Font) == fontOf(o.Font) && Width == o.Width && Height == o.Height &&
+           BackFilled == o.BackFilled && BackColor == o.BackColor;
   }
-  bool operator==(const TTextLook&) const = default;
 };
 
 // An overlay ready to blend: its colours and, when parts of it are see-through, one alpha byte
@@ -105,7 +90,7 @@ bool FileStamp(const std::string& path, int64_t& size, int64_t& modifiedNs) {
 std::shared_ptr<const TOverlay> RenderText(const TTextLook& look) {
   auto overlay = std::make_shared<TOverlay>();
   const QString text = QString::fromStdString(look.Text);
-  const TWmFont font = look.Font();
+  const TWmFont& font = look.Font;
   overlay->Pixels.SetSize(look.Width, look.Height);
   if (look.BackFilled) {
     QImage box = BitmapImage(overlay->Pixels);
@@ -116,7 +101,7 @@ std::shared_ptr<const TOverlay> RenderText(const TTextLook& look) {
   QImage glyphs(look.Width, look.Height, QImage::Format_ARGB32_Premultiplied);
   glyphs.fill(Qt::transparent);
   DrawWatermarkText(glyphs, text, font);
-  const uint8_t blue = look.Color & 0xFF, green = (look.Color >> 8) & 0xFF, red = (look.Color >> 16) & 0xFF;
+  const uint8_t blue = font.Color & 0xFF, green = (font.Color >> 8) & 0xFF, red = (font.Color >> 16) & 0xFF;
   overlay->Alpha.resize(static_cast<size_t>(look.Width) * look.Height);
   for (int y = 0; y < look.Height; ++y) {
     const auto* source = reinterpret_cast<const QRgb*>(glyphs.constScanLine(y));
