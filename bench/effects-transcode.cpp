@@ -157,7 +157,14 @@ int main(int argc, char** argv) {
   TJobFrameHook hook([&](int index) { return index == task ? &record : nullptr; },
                      [](const std::string& text) { std::fprintf(stderr, "Warning: %s\n", text.c_str()); });
   hook.BeginRun();
-  converter.OnCustomHook = [&hook](TCustomConverter*, PHookInfo info) { hook.Handle(info); };
+  // The time spent in the handler itself, apart from the engine's colour conversions around it.
+  std::atomic<int64_t> hookNs{0}, hookCalls{0};
+  converter.OnCustomHook = [&](TCustomConverter*, PHookInfo info) {
+    const auto start = std::chrono::steady_clock::now();
+    hook.Handle(info);
+    hookNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    ++hookCalls;
+  };
   std::atomic<bool> ended{false};
   bool failed = false;
   converter.OnTerminate = [&](TCustomConverter*, const TTerminateInfo& info) {
@@ -173,5 +180,8 @@ int main(int argc, char** argv) {
   converter.OnCustomHook = nullptr;
   SetGlobalObject(nullptr);
   if (!failed) std::printf("%s\n", builder.LastOutputFile().c_str());
+  if (hookCalls > 0)
+    std::fprintf(stderr, "hook: %lld frames, %.2f ms per frame in the handler\n", static_cast<long long>(hookCalls.load()),
+                 hookNs.load() / 1e6 / static_cast<double>(hookCalls.load()));
   return failed ? 1 : 0;
 }
