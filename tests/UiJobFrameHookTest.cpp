@@ -194,6 +194,24 @@ TEST_F(JobFrameHookTest, TextBoxesMatchDrawingTheBoxDirectlyAndAreClippedAtTheEd
   }
 }
 
+// A box far larger than the frame costs no more than the frame: it is filled to the frame's
+// edges from its corner on; one reaching far out past the top-left corner is left out.
+TEST_F(JobFrameHookTest, HugeBoxesAreDrawnOnlyWhereTheFrameIs) {
+  const struct {
+    int left, top;
+    bool drawn;
+  } cases[] = {{10, 12, true}, {-5, -7, true}, {-(1 << 29), -(1 << 29), false}};
+  for (const auto& c : cases) {
+    TJobFrameHook hook(nullptr, nullptr);
+    TlvFilesRecord record;
+    record.WaterMarks.push_back(TextMark(c.left, c.top, 1 << 30, 1 << 30, true));
+    TFrame frame;
+    hook.Apply(record, frame, 0);
+    const int covered = (kWidth - std::max(0, c.left)) * (kHeight - std::max(0, c.top));
+    EXPECT_EQ(ChangedPixels(frame, TFrame()), c.drawn ? covered : 0) << c.left << "," << c.top;
+  }
+}
+
 TEST_F(JobFrameHookTest, ATransparentBoxDrawsOnlyTheGlyphs) {
   TJobFrameHook hook(nullptr, nullptr);
   TlvFilesRecord record;

@@ -20,9 +20,10 @@ namespace tarvex {
 
 namespace {
 
-// A text box is never rendered larger than this along either side: no frame is that big, and
-// the text starts at the box's top-left corner, so nothing past it could show.
-constexpr int kLargestBox = 16384;
+// A box is rendered from its top-left corner (where the text starts) to where the frame ends,
+// so a box far larger than the frame costs no more than the frame. Larger than this it is
+// skipped: only a box reaching far out past the frame's top-left corner can be.
+constexpr int64_t kLargestRenderedBox = int64_t{1} << 26;
 
 // What a text mark looks like: when any of it differs from what was rendered, the mark is
 // rendered again.
@@ -33,12 +34,13 @@ struct TTextLook {
   bool BackFilled = false;
   uint32_t BackColor = 0;
 
-  static TTextLook Of(const TWmRec& mark) {
+  // The part of the mark's box that can show on a frame of that size.
+  static TTextLook Of(const TWmRec& mark, int frameWidth, int frameHeight) {
     TTextLook look;
     look.Text = mark.Text;
     if (mark.Font) look.Font = *mark.Font;
-    look.Width = std::min(mark.TextWidth, kLargestBox);
-    look.Height = std::min(mark.TextHeight, kLargestBox);
+    look.Width = static_cast<int>(std::min<int64_t>(mark.TextWidth, int64_t{frameWidth} - mark.TextLeft));
+    look.Height = static_cast<int>(std::min<int64_t>(mark.TextHeight, int64_t{frameHeight} - mark.TextTop));
     look.BackFilled = mark.BackFilled;
     look.BackColor = mark.BackColor;
     return look;
@@ -161,14 +163,16 @@ struct TJobFrameHook::TState {
   std::map<const TWmRec*, TRenderedText> texts;
   std::map<std::string, TPictureFile> pictures;
 
-  std::shared_ptr<const TOverlay> Text(const TWmRec& mark);
+  // The rendered box of a text mark for frames of that size; null when none of it can show.
+  std::shared_ptr<const TOverlay> Text(const TWmRec& mark, int frameWidth, int frameHeight);
   // The picture of a file, read again when it changed; a failure is added to warnings the
   // first time in a run.
   std::shared_ptr<const TOverlay> Picture(const std::string& path, std::vector<std::string>& warnings);
 };
 
-std::shared_ptr<const TOverlay> TJobFrameHook::TState::Text(const TWmRec& mark) {
-  TTextLook look = TTextLook::Of(mark);
+std::shared_ptr<const TOverlay> TJobFrameHook::TState::Text(const TWmRec& mark, int frameWidth, int frameHeight) {
+  TTextLook look = TTextLook::Of(mark, frameWidth, frameHeight);
+  if (look.Width <= 0 || look.Height <= 0 || int64_t{look.Width} * look.Height > kLargestRenderedBox) return nullptr;
   {
     std::lock_guard guard(lock);
     const auto found = texts.find(&mark);
@@ -233,9 +237,9 @@ void TJobFrameHook::Apply(const TlvFilesRecord& record, TBitmap& frame, int64_t 
     if (!entry || second < entry->StartSec || second > entry->EndSec) continue;
     const TWmRec& mark = *entry;
     if (mark.Kind == TWmRec::wkText && !mark.Text.empty()) {
-      if (mark.TextWidth <= 0 || mark.TextHeight <= 0) continue;
-      const std::shared_ptr<const TOverlay> text = state_->Text(mark);
-      BlendBitmap(frame, text->Pixels, mark.TextLeft, mark.TextTop, mark.TextOpacity, text->AlphaPlane());
+      const std::shared_ptr<const TOverlay> text = state_->Text(mark, frame.Width(), frame.Height());
+      if (text)
+        BlendBitmap(frame, text->Pixels, mark.TextLeft, mark.TextTop, mark.TextOpacity, text->AlphaPlane());
     } else if (mark.Kind == TWmRec::wkImage && !mark.ImageFile.empty()) {
       const std::shared_ptr<const TOverlay> picture = state_->Picture(mark.ImageFile, warnings);
       if (picture)
