@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <tuple>
 #include <mutex>
 #include <sys/stat.h>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,7 +23,7 @@ namespace {
 // A box is rendered from its top-left corner (where the text starts) to where the frame ends,
 // so a box far larger than the frame costs no more than the frame. Larger than this it is
 // skipped: only a box reaching far out past the frame's top-left corner can be.
-constexpr int64_t kLargestRenderedBox = int64_t{1} << 26;
+constexpr int64_t kLargestRenderedBox = int64_t{1} << 24;
 
 // What a text mark looks like: when any of it differs from what was rendered, the mark is
 // rendered again.
@@ -101,6 +101,7 @@ std::shared_ptr<const TOverlay> RenderText(const TTextLook& look) {
     return overlay;
   }
   QImage glyphs(look.Width, look.Height, QImage::Format_ARGB32_Premultiplied);
+  if (glyphs.isNull()) return nullptr;  // no memory for it
   glyphs.fill(Qt::transparent);
   DrawWatermarkText(glyphs, text, font);
   const uint8_t blue = font.Color & 0xFF, green = (font.Color >> 8) & 0xFF, red = (font.Color >> 16) & 0xFF;
