@@ -76,18 +76,17 @@ TConversionRun::TConversionRun(TConverter& converter, TFileListView& list, TGlob
   // The hook's warnings come from the worker thread: they are queued to this thread, never
   // waited for, and shown with the end-of-run summary, not in the middle of the run.
   std::weak_ptr<bool> alive = alive_;
-  hook_ = std::make_unique<TJobFrameHook>([this](int task) { return RecordOfTask(task); },
-                                          [this, alive](const std::string& text) {
-                                            if (alive.expired()) return;
-                                            QMetaObject::invokeMethod(
-                                                this,
-                                                [this, text] {
-                                                  if (std::find(hookWarnings_.begin(), hookWarnings_.end(), text) ==
-                                                      hookWarnings_.end())
-                                                    hookWarnings_.push_back(text);
-                                                },
-                                                Qt::QueuedConnection);
-                                          });
+  const auto queueWarning = [this, alive](const std::string& text) {
+    if (alive.expired()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+          if (std::find(hookWarnings_.begin(), hookWarnings_.end(), text) == hookWarnings_.end())
+            hookWarnings_.push_back(text);
+        },
+        Qt::QueuedConnection);
+  };
+  hook_ = std::make_unique<TJobFrameHook>([this](int task) { return RecordOfTask(task); }, queueWarning);
 }
 
 // The owner detaches the run while its conversion component still exists (the component may be
