@@ -12,6 +12,7 @@
 #include "DesktopServices.h"
 #include "FileListView.h"
 #include "GlobalObject.h"
+#include "JobFrameHook.h"
 #include "JobOptions.h"
 #include "ProgressWindow.h"
 #include "TextRules.h"
@@ -72,6 +73,20 @@ TConversionRun::TConversionRun(TConverter& converter, TFileListView& list, TGlob
     : QObject(window), converter_(converter), list_(list), global_(global), desktop_(desktop), power_(power),
       window_(window) {
   converter_.SetPreviewBitmap(true);
+  // The hook's warnings come from the worker thread: they are queued to this thread, never
+  // waited for, and shown with the end-of-run summary, not in the middle of the run.
+  std::weak_ptr<bool> alive = alive_;
+  const auto queueWarning = [this, alive](const std::string& text) {
+    if (alive.expired()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+          if (std::find(hookWarnings_.begin(), hookWarnings_.end(), text) == hookWarnings_.end())
+            hookWarnings_.push_back(text);
+        },
+        Qt::QueuedConnection);
+  };
+  hook_ = std::make_unique<TJobFrameHook>([this](int task) { return RecordOfTask(task); }, queueWarning);
 }
 
 // The owner detaches the run while its conversion component still exists (the component may be
@@ -83,6 +98,9 @@ void TConversionRun::Attach() {
     if (info != nullptr) HandleProgress(*info);
   };
   converter_.OnPreviewBitmap = [this](TCustomConverter*, const TPreviewInfo& info) { HandlePreview(info); };
+  // Called on the worker thread with the frame's canvas locked; only jobs with effects or
+  // watermarks ask for it.
+  converter_.OnCustomHook = [this](TCustomConverter*, PHookInfo info) { hook_->Handle(info); };
   // Termination reports come from threads of the component: their effects run on this thread.
   std::weak_ptr<bool> alive = alive_;
   converter_.OnTerminate = [this, alive](TCustomConverter*, const TTerminateInfo& info) {
@@ -95,6 +113,7 @@ void TConversionRun::Attach() {
 void TConversionRun::Detach() {
   converter_.OnProgress = nullptr;
   converter_.OnPreviewBitmap = nullptr;
+  converter_.OnCustomHook = nullptr;
   converter_.OnTerminate = nullptr;
   alive_.reset();
   if (converter_.Working()) converter_.Stop(true);
@@ -132,6 +151,7 @@ bool TConversionRun::btnStartClick() {
   taskRows_.clear();
   taskRows_.reserve(ticked.size());
   failures_.clear();
+  hookWarnings_.clear();
   preview_ = QImage();
   converter_.ClearTasks();
 
@@ -169,6 +189,7 @@ bool TConversionRun::btnStartClick() {
   }
 
   Attach();
+  hook_->BeginRun();
   running_ = true;
   emit runStarted();
   TfrmProgress* progress = ProgressWindow();
@@ -236,11 +257,23 @@ void TConversionRun::MarkFailed(int row, const std::string& reason) {
 }
 
 void TConversionRun::ShowFailures() {
-  if (failures_.empty()) return;
-  QString text = "These files could not be converted:";
-  for (const auto& [file, reason] : failures_)
-    text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(reason);
-  Warn(text);
+  QString text;
+  if (!failures_.empty()) {
+    text = "These files could not be converted:";
+    for (const auto& [file, reason] : failures_)
+      text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(reason);
+  }
+  if (!hookWarnings_.empty()) {
+    if (!text.isEmpty()) text += "\n\n";
+    text += "Some watermarks could not be drawn:";
+    for (const std::string& warning : hookWarnings_) text += "\n" + QString::fromStdString(warning);
+  }
+  if (!text.isEmpty()) Warn(text);
+}
+
+const TlvFilesRecord* TConversionRun::RecordOfTask(int task) {
+  if (task < 0 || task >= static_cast<int>(taskRows_.size())) return nullptr;
+  return &list_.List().Record(taskRows_[static_cast<size_t>(task)]);
 }
 
 void TConversionRun::ProgressWindowClosed() {

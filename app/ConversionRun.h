@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "Converter.h"
+#include "JobRecord.h"
 #include "MessageBox.h"
 
 namespace tarvex {
 
 class IDesktopServices;
 class TFileListView;
+class TJobFrameHook;
 class TGlobalObject;
 class TfrmProgress;
 
@@ -95,6 +97,11 @@ class TConversionRun : public QObject {
   TfrmProgress* ProgressWindow();
   // Files that failed in the last run, with their reasons.
   const std::vector<std::pair<std::string, std::string>>& Failures() const { return failures_; }
+  // What the frame hook reported in the last run (watermark pictures it could not read), each
+  // once; shown with the end-of-run summary.
+  const std::vector<std::string>& HookWarnings() const { return hookWarnings_; }
+  // Burns each job's effects and watermarks into its frames.
+  TJobFrameHook& FrameHook() { return *hook_; }
 
  signals:
   // The run began (the list's commands go off) or ended (they come back).
@@ -112,8 +119,12 @@ class TConversionRun : public QObject {
   void MarkFailed(int row, const std::string& reason);
   // A started job the stop ended shows kStoppedText.
   void MarkStopped(int row);
-  // The summary of the files that could not be converted, when there are any.
+  // The summary of the files that could not be converted and of the hook's warnings, when there
+  // are any.
   void ShowFailures();
+  // The job record of a task for the frame hook (worker thread): the map does not change while
+  // a run goes on.
+  const TlvFilesRecord* RecordOfTask(int task);
   void Attach();
 
   TConverter& converter_;
@@ -125,6 +136,8 @@ class TConversionRun : public QObject {
   QPointer<TfrmProgress> progress_;
   std::vector<int> taskRows_;
   std::vector<std::pair<std::string, std::string>> failures_;
+  std::vector<std::string> hookWarnings_;
+  std::unique_ptr<TJobFrameHook> hook_;
   QImage preview_;
   bool running_ = false;
   bool closingAtEnd_ = false;
