@@ -15,6 +15,7 @@
 #include "Letterbox.h"
 #include "MediaLogger.h"
 #include "MediaProbe.h"
+#include "PictureEffects.h"
 #include "TextRules.h"
 
 namespace tarvex {
@@ -216,11 +217,7 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
     lastError_ = converter.LastErrMsg();
     return -1;
   }
-  const bool effects = record.Brightness != 255 || record.Contrast != 0 || record.Saturation != 255 ||
-                       record.Exposure != 0;
-  const bool watermark = !record.WaterMarks.empty() && record.WaterMarks.front() &&
-                         (!record.WaterMarks.front()->Text.empty() || !record.WaterMarks.front()->ImageFile.empty());
-  output.CustomHook = lastOutput_.CustomHook = effects || watermark;
+  output.CustomHook = lastOutput_.CustomHook = JobNeedsFrameHook(record);
   if (!converter.SetOutputFile(task, name, &output)) {
     // A task without its output would only fail later with a less telling message.
     lastError_ = converter.LastErrMsg();
@@ -230,6 +227,14 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
   givenNames_.insert(name);
   lastOutputFile_ = name;
   return task;
+}
+
+bool JobNeedsFrameHook(const TlvFilesRecord& record) {
+  if (EffectsWanted(record.Brightness, record.Contrast, record.Saturation, record.Exposure)) return true;
+  return std::any_of(record.WaterMarks.begin(), record.WaterMarks.end(),
+                     [](const std::unique_ptr<TWmRec>& mark) {
+                       return mark && (!mark->Text.empty() || !mark->ImageFile.empty());
+                     });
 }
 
 void TJobBuilder::BuildFormatOptions(TlvFilesRecord& record, int code, TOutputOptions& output,

@@ -59,6 +59,11 @@ inline constexpr const char* kDefaultSizeQuestion = "Error output Video Size.Use
 
 // Builds the tasks of one run. One object serves a whole run: it remembers the destination
 // names it gave, so two jobs never write the same file.
+// Whether a job's frames go through the conversion's frame hook: a picture effect that is not
+// neutral, or a watermark with a text or a picture file. Every mark counts, not only the first:
+// a first mark left empty in the editor must not keep the marks after it out of the file.
+bool JobNeedsFrameHook(const TlvFilesRecord& record);
+
 class TJobBuilder {
  public:
   // Answers kDefaultSizeQuestion: true for Yes (320x240), false for No (the source size).

@@ -23,6 +23,7 @@
 #include "GlobalObject.h"
 #include "IniStore.h"
 #include "JobFrameHook.h"
+#include "JobListFile.h"
 #include "MainThreadPump.h"
 #include "MainWindow.h"
 #include "QtTestSupport.h"
@@ -224,6 +225,86 @@ TEST_F(FrameHookRunTest, AMissingPictureIsReportedOnceAtTheEndOfTheRun) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].count(QString::fromStdString(missing)), 1) << messages_[0].toStdString();
   EXPECT_EQ(window_->Run().HookWarnings().size(), 1u);
+}
+
+// The same job converted by the window and by tarvex-batch from a saved job list: effects, a
+// transparent text mark and a picture mark with transparency give the same pictures.
+TEST_F(FrameHookRunTest, TheBatchBurnsInWhatTheWindowBurnsIn) {
+  // One colour: the effects change it everywhere and the marks stand out on it.
+  const std::string clip = MakeClip("both ways.mp4", "color=c=0x406080:", 2);
+  QImage logo(40, 30, QImage::Format_ARGB32);
+  logo.fill(QColor(255, 40, 40, 200));
+  for (int y = 10; y < 20; ++y)
+    for (int x = 10; x < 30; ++x) logo.setPixelColor(x, y, Qt::transparent);
+  const std::string logoFile = mediaDir_ + "/logo.png";
+  ASSERT_TRUE(logo.save(QString::fromStdString(logoFile), "png"));
+
+  std::vector<TJobListEntry> saved(1);
+  const std::string windowOutput = Convert(clip, [&](TlvFilesRecord& record) {
+    record.Brightness = 300;
+    record.Contrast = 20;
+    record.Saturation = 300;
+    record.Exposure = 40;
+    auto text = std::make_unique<TWmRec>();
+    text->Kind = TWmRec::wkText;
+    text->Text = "Tarvex";
+    text->Font->Name = "DejaVu Sans";
+    text->Font->Size = 18;
+    text->Font->Color = 0xFFFF00;
+    text->TextLeft = 20;
+    text->TextTop = 20;
+    text->TextWidth = 120;
+    text->TextHeight = 40;
+    text->TextOpacity = 200;
+    text->EndSec = 10;
+    auto picture = std::make_unique<TWmRec>();
+    picture->Kind = TWmRec::wkImage;
+    picture->ImageFile = logoFile;
+    picture->ImageLeft = 250;
+    picture->ImageTop = 180;
+    picture->ImageOpacity = 220;
+    picture->EndSec = 10;
+    record.WaterMarks.push_back(std::move(text));
+    record.WaterMarks.push_back(std::move(picture));
+    saved[0].Record.SourceFile = record.SourceFile;
+    CopyJobEdits(record, saved[0].Record);
+  });
+  const std::string list = mediaDir_ + "/one job.tvjobs";
+  std::string error;
+  ASSERT_TRUE(SaveJobList(list, saved, error)) << error;
+  const std::string batchOut = test::TempDir() + "/batch";
+  const std::string command = "TARVEX_DATA_DIR='" + dataDir_ + "' '" + TARVEX_TOOLS_DIR +
+                              "/tarvex-batch' --format 1 --output '" + batchOut + "' --job-list '" + list +
+                              "' >/dev/null";
+  ASSERT_EQ(test::RunCommand(command), 0) << command;
+  const std::string batchOutput = batchOut + "/" + fs::path(windowOutput).filename().string();
+  ASSERT_TRUE(fs::exists(batchOutput)) << batchOutput;
+
+  for (const double seconds : {0.0, 1.0}) {
+    const std::vector<uint8_t> a = FrameAt(windowOutput, seconds), b = FrameAt(batchOutput, seconds);
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+    EXPECT_LE(largest, 2) << seconds;
+    // The marks are there: the logo's red over the picture, the text's yellow glyphs in its
+    // box, where the source has none.
+    EXPECT_GT(MeanOf(a, 252, 182, 36, 6).Red, 180) << seconds;
+    const auto yellowPixels = [](const std::vector<uint8_t>& rgb) {
+      int count = 0;
+      for (int y = 20; y < 60; ++y)
+        for (int x = 20; x < 140; ++x) {
+          const uint8_t* p = rgb.data() + (static_cast<size_t>(y) * kWidth + x) * 3;
+          count += p[0] > 200 && p[1] > 200 && p[2] < 90;
+        }
+      return count;
+    };
+    EXPECT_GT(yellowPixels(a), 150) << seconds;
+    const std::vector<uint8_t> source = FrameAt(clip, seconds);
+    EXPECT_EQ(yellowPixels(source), 0) << seconds;
+    // The effects: away from the marks the colour is not the source's.
+    const TMean before = MeanOf(source, 150, 100, 60, 40), after = MeanOf(a, 150, 100, 60, 40);
+    EXPECT_GT(std::abs(after.Blue - before.Blue) + std::abs(after.Red - before.Red), 20) << seconds;
+  }
+  EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace

@@ -298,6 +298,29 @@ TEST_F(JobFrameHookTest, OpaquePicturesOfAnyReadableFormatBlendLikeTheirPixels) 
   EXPECT_TRUE(warnings_.empty());
 }
 
+TEST_F(JobFrameHookTest, APictureTakesTheSizeItWasGivenInTheEditor) {
+  QImage image(24, 18, QImage::Format_RGB888);
+  image.fill(QColor(250, 10, 10));
+  const std::string path = folder_ + "/logo.png";
+  ASSERT_TRUE(image.save(QString::fromStdString(path), "png"));
+  struct TCase {
+    int Width, Height;  // as placed; 0 x 0: never placed (the picture's own size)
+    int ExpectedChanged;
+  };
+  const TCase cases[] = {{0, 0, 24 * 18}, {24, 18, 24 * 18}, {48, 36, 48 * 36}, {12, 30, 12 * 30}};
+  for (const TCase& c : cases) {
+    TJobFrameHook hook = MakeHook();
+    TlvFilesRecord record;
+    record.WaterMarks.push_back(PictureMark(path, 10, 10, 255));
+    record.WaterMarks.back()->ImageWidth = c.Width;
+    record.WaterMarks.back()->ImageHeight = c.Height;
+    TFrame frame, untouched;
+    hook.Apply(record, frame, 0);
+    EXPECT_EQ(ChangedPixels(frame, untouched), c.ExpectedChanged) << c.Width << "x" << c.Height;
+  }
+  EXPECT_TRUE(warnings_.empty());
+}
+
 TEST_F(JobFrameHookTest, AMissingOrUnreadablePictureLeavesTheFrameAndWarnsOncePerRun) {
   const std::string garbage = folder_ + "/garbage.png";
   {

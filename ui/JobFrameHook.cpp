@@ -1,5 +1,7 @@
 #include "JobFrameHook.h"
 
+#include <sys/stat.h>
+
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -7,7 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -74,7 +76,6 @@ struct TPictureFile {
   int64_t Size = -1;
   int64_t ModifiedNs = -1;
   std::shared_ptr<const TOverlay> Overlay;
-  bool Warned = false;  // its failure was reported in this run
 };
 
 // Size and modification time of a file; false when it cannot be looked at.
@@ -121,11 +122,18 @@ std::shared_ptr<const TOverlay> RenderText(const TTextLook& look) {
 }
 
 // Any picture format Qt reads. Pictures with an alpha channel keep it; the others are opaque.
-std::shared_ptr<const TOverlay> ReadPicture(const std::string& path) {
+// With a size (both above 0) that differs from the picture's own, the picture is scaled to it:
+// the size the mark was given in the watermark editor, which shows it scaled.
+std::shared_ptr<const TOverlay> ReadPicture(const std::string& path, int placedWidth, int placedHeight) {
   QImageReader reader(QString::fromStdString(path));
   reader.setAutoTransform(true);
   QImage image = reader.read();
   if (image.isNull() || image.width() <= 0 || image.height() <= 0) return nullptr;
+  if (placedWidth > 0 && placedHeight > 0 && image.size() != QSize(placedWidth, placedHeight) &&
+      int64_t{placedWidth} * placedHeight <= kLargestRenderedBox) {
+    image = image.scaled(placedWidth, placedHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.isNull()) return nullptr;
+  }
   auto overlay = std::make_shared<TOverlay>();
   overlay->Pixels.SetSize(image.width(), image.height());
   const bool withAlpha = image.hasAlphaChannel();
@@ -162,13 +170,16 @@ std::shared_ptr<const TOverlay> ReadPicture(const std::string& path) {
 struct TJobFrameHook::TState {
   std::mutex lock;
   std::map<const TWmRec*, TRenderedText> texts;
-  std::map<std::string, TPictureFile> pictures;
+  std::map<std::tuple<std::string, int, int>, TPictureFile> pictures;  // path, placed width and height
 
   // The rendered box of a text mark for frames of that size; null when none of it can show.
   std::shared_ptr<const TOverlay> Text(const TWmRec& mark, int frameWidth, int frameHeight);
   // The picture of a file, read again when it changed; a failure is added to warnings the
   // first time in a run.
-  std::shared_ptr<const TOverlay> Picture(const std::string& path, std::vector<std::string>& warnings);
+  std::shared_ptr<const TOverlay> Picture(const std::string& path, int width, int height,
+                                          std::vector<std::string>& warnings);
+  // Files whose failure was reported in this run.
+  std::set<std::string> warned;
 };
 
 std::shared_ptr<const TOverlay> TJobFrameHook::TState::Text(const TWmRec& mark, int frameWidth, int frameHeight) {
@@ -186,25 +197,23 @@ std::shared_ptr<const TOverlay> TJobFrameHook::TState::Text(const TWmRec& mark, 
   return overlay;
 }
 
-std::shared_ptr<const TOverlay> TJobFrameHook::TState::Picture(const std::string& path,
+std::shared_ptr<const TOverlay> TJobFrameHook::TState::Picture(const std::string& path, int width, int height,
                                                                std::vector<std::string>& warnings) {
+  const auto key = std::make_tuple(path, width, height);
   int64_t size = -1, modified = -1;
   const bool exists = FileStamp(path, size, modified);
   {
     std::lock_guard guard(lock);
-    const auto found = pictures.find(path);
+    const auto found = pictures.find(key);
     if (found != pictures.end()) {
       TPictureFile& known = found->second;
       if (known.Exists == exists && known.Size == size && known.ModifiedNs == modified) return known.Overlay;
     }
   }
-  std::shared_ptr<const TOverlay> overlay = exists ? ReadPicture(path) : nullptr;
+  std::shared_ptr<const TOverlay> overlay = exists ? ReadPicture(path, width, height) : nullptr;
   std::lock_guard guard(lock);
-  TPictureFile& entry = pictures[path];
-  const bool warned = entry.Warned;
-  entry = TPictureFile{exists, size, modified, overlay, warned};
-  if (!overlay && !entry.Warned) {
-    entry.Warned = true;
+  pictures[key] = TPictureFile{exists, size, modified, overlay};
+  if (!overlay && warned.insert(path).second) {
     warnings.push_back((exists ? "Cannot read the watermark picture " : "The watermark picture does not exist: ") +
                        path);
   }
@@ -220,6 +229,7 @@ void TJobFrameHook::BeginRun() {
   std::lock_guard guard(state_->lock);
   state_->texts.clear();
   state_->pictures.clear();
+  state_->warned.clear();
 }
 
 void TJobFrameHook::Handle(PHookInfo info) {
@@ -242,7 +252,8 @@ void TJobFrameHook::Apply(const TlvFilesRecord& record, TBitmap& frame, int64_t 
       if (text)
         BlendBitmap(frame, text->Pixels, mark.TextLeft, mark.TextTop, mark.TextOpacity, text->AlphaPlane());
     } else if (mark.Kind == TWmRec::wkImage && !mark.ImageFile.empty()) {
-      const std::shared_ptr<const TOverlay> picture = state_->Picture(mark.ImageFile, warnings);
+      const std::shared_ptr<const TOverlay> picture =
+          state_->Picture(mark.ImageFile, mark.ImageWidth, mark.ImageHeight, warnings);
       if (picture)
         BlendBitmap(frame, picture->Pixels, mark.ImageLeft, mark.ImageTop, mark.ImageOpacity, picture->AlphaPlane());
     }
