@@ -27,6 +27,22 @@ void MapBytes(TBitmap& bitmap, const std::array<uint8_t, 256>& table) {
   }
 }
 
+std::array<uint8_t, 256> ExposureTable(double e) {
+  std::array<uint8_t, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    const long double g = 256.0L * (1.0L - std::exp(-(i / 128.0L) * (static_cast<long double>(e) / 128.0L)));
+    const int64_t n = RoundEven(g);
+    const int64_t t = e >= 0 ? i + ((n * (255 - i)) >> 8) : i - (((-n) * (255 - i)) >> 8);
+    table[i] = static_cast<uint8_t>(Clamp8(t));
+  }
+  return table;
+}
+
+// AdjustBCS, with every output byte then mapped through after when given: the exposure curve
+// maps each byte on its own, so running it inside this pass gives what a second pass would.
+void AdjustBcsThen(TBitmap& bitmap, int brightness, int contrast, int saturation,
+                   const std::array<uint8_t, 256>* after);
+
 }  // namespace
 
 bool EffectsWanted(int brightness, int contrast, int saturation, int exposure) {
@@ -35,17 +51,17 @@ bool EffectsWanted(int brightness, int contrast, int saturation, int exposure) {
 }
 
 void ExposureCurve(TBitmap& bitmap, double e) {
-  std::array<uint8_t, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    const long double g = 256.0L * (1.0L - std::exp(-(i / 128.0L) * (static_cast<long double>(e) / 128.0L)));
-    const int64_t n = RoundEven(g);
-    const int64_t t = e >= 0 ? i + ((n * (255 - i)) >> 8) : i - (((-n) * (255 - i)) >> 8);
-    table[i] = static_cast<uint8_t>(Clamp8(t));
-  }
-  MapBytes(bitmap, table);
+  MapBytes(bitmap, ExposureTable(e));
 }
 
 void AdjustBCS(TBitmap& bitmap, int brightness, int contrast, int saturation) {
+  AdjustBcsThen(bitmap, brightness, contrast, saturation, nullptr);
+}
+
+namespace {
+
+void AdjustBcsThen(TBitmap& bitmap, int brightness, int contrast, int saturation,
+                   const std::array<uint8_t, 256>* after) {
   if (contrast == 100) contrast = 99;  // the cosine below would be 0
   // The darkening branch keeps its shorter constant: the stored results depend on it.
   const double k =
@@ -59,6 +75,8 @@ void AdjustBCS(TBitmap& bitmap, int brightness, int contrast, int saturation) {
       const int64_t t = (256 - static_cast<int64_t>(brightness) + static_cast<int64_t>(brightness) * j) / 256;
       level[j] = c[Clamp8(t)];
     }
+    if (after)
+      for (uint8_t& v : level) v = (*after)[v];
   }
   // Saturation: each channel keeps W[channel] of itself above base = grey - W[grey].
   std::array<int, 256> w{};
@@ -79,10 +97,21 @@ void AdjustBCS(TBitmap& bitmap, int brightness, int contrast, int saturation) {
   }
 }
 
+}  // namespace
+
 void ApplyEffects(TBitmap& bitmap, int brightness, int contrast, int saturation, int exposure) {
-  if (brightness != kNeutralBrightness || contrast != kNeutralContrast || saturation != kNeutralSaturation)
+  const bool bcs =
+      brightness != kNeutralBrightness || contrast != kNeutralContrast || saturation != kNeutralSaturation;
+  const bool exposed = exposure != kNeutralExposure;
+  if (bcs && exposed) {
+    // One pass over the pixels instead of two.
+    const std::array<uint8_t, 256> curve = ExposureTable(exposure);
+    AdjustBcsThen(bitmap, brightness, contrast, saturation, &curve);
+  } else if (bcs) {
     AdjustBCS(bitmap, brightness, contrast, saturation);
-  if (exposure != kNeutralExposure) ExposureCurve(bitmap, exposure);
+  } else if (exposed) {
+    ExposureCurve(bitmap, exposure);
+  }
 }
 
 void BlendBitmap(TBitmap& frame, const TBitmap& overlay, int x, int y, int opacity, const uint8_t* alpha) {

@@ -100,15 +100,30 @@ TEST(PictureEffects, ApplyEffectsSkipsTheNeutralValuesAndRunsBothPassesInOrderOt
   EXPECT_FALSE(EffectsWanted(255, 0, 255, 0));
   EXPECT_TRUE(EffectsWanted(256, 0, 256, 0));
 
-  TBitmap both;
-  Fill(both, 1, 1, {10, 128, 250});
-  ApplyEffects(both, 256, 0, 0, 100);
-  TBitmap expected;
-  Fill(expected, 1, 1, {10, 128, 250});
-  AdjustBCS(expected, 256, 0, 0);
-  ExposureCurve(expected, 100);
-  EXPECT_EQ(At(both, 0, 0), At(expected, 0, 0));
-  EXPECT_NE(At(both, 0, 0), (Pixel{129, 129, 129}));
+  // Both passes at once give exactly what the two passes one after the other give.
+  const auto varied = [](TBitmap& bitmap) {
+    bitmap.SetSize(256, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 256; ++x) {
+        uint8_t* p = bitmap.ScanLine(y) + x * 3;
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(255 - x);
+        p[2] = static_cast<uint8_t>((x * 7 + y * 91) & 0xFF);
+      }
+  };
+  const std::array<std::array<int, 4>, 4> values = {
+      {{256, 0, 0, 100}, {300, 20, 300, 40}, {128, -60, 512, -120}, {255, 0, 255, 512}}};
+  for (const auto& v : values) {
+    TBitmap both, expected;
+    varied(both);
+    varied(expected);
+    ApplyEffects(both, v[0], v[1], v[2], v[3]);
+    if (v[0] != 255 || v[1] != 0 || v[2] != 255) AdjustBCS(expected, v[0], v[1], v[2]);
+    ExposureCurve(expected, v[3]);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 256; ++x)
+        ASSERT_EQ(At(both, x, y), At(expected, x, y)) << v[0] << "/" << v[3] << " at " << x;
+  }
 }
 
 // A 6 x 4 frame of level 0 and a 3 x 2 overlay of level 200: which frame pixels change.
