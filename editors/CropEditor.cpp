@@ -42,8 +42,6 @@ constexpr int kHiddenPanelSide = 65;
 constexpr int kPositionHalfPicture = 15;
 constexpr int kVolumeHalfPicture = 20;
 
-QString Clock(int64_t seconds) { return QString::fromStdString(preview::TimeText(seconds)); }
-
 QRect ToQRect(const crop::TRect& r) { return QRect(r.Left, r.Top, r.Width, r.Height); }
 
 // Copies a picture into a bitmap of the same size (resizing it first when needed).
@@ -399,7 +397,7 @@ void TfrmCrop::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenH
   screenWidth = kHiddenPanelSide;
   screenHeight = kHiddenPanelSide;
   durationUs_ = std::max<int64_t>(duration, 0);
-  lblPTS->setText(Clock(trim::SecondsOfDuration(durationUs_)));
+  lblPTS->setText(ClockText(trim::SecondsOfDuration(durationUs_)));
   trcPreview->setRange(0, trcPreview->width());
   ZOZizavo.SetAudioVolume(trcVolume->value());
   const int mute = settings_.ReadInteger(kSettingsSection, preview::kMuteKey, -1);
@@ -450,7 +448,7 @@ void TfrmCrop::Timer1Timer() {
 
 void TfrmCrop::ZOZizavoPosition(int64_t pts) {
   if (!transport_->Active()) return;
-  lblTime->setText(Clock(trim::RoundHalfEven(static_cast<double>(pts) / 1000000.0)));
+  transport_->ShowTime(pts);
   if (transport_->DraggingPreview() || durationUs_ <= 0) return;
   trcPreview->setValue(static_cast<int>(static_cast<int64_t>(trcPreview->maximum()) * pts / durationUs_));
 }

@@ -10,6 +10,10 @@
 
 namespace tarvex {
 
+QString ClockText(int64_t seconds) {
+  return QString::fromStdString(preview::TimeText(seconds));
+}
+
 TPlayerTransport::TPlayerTransport(TCustomPlayer& player, const TControls& controls, QObject* parent)
     : QObject(parent), player_(player), controls_(controls) {
   seekSettle_ = new QTimer(this);
@@ -128,6 +132,10 @@ void TPlayerTransport::SeekToSlider(int64_t durationUs) {
                                      static_cast<double>(durationUs)));
   // Instead of blocking the window while the seek lands, the flag stays set for a while.
   seekSettle_->start();
+}
+
+void TPlayerTransport::ShowTime(int64_t pts) {
+  controls_.Time->setText(ClockText(trim::RoundHalfEven(static_cast<double>(pts) / 1000000.0)));
 }
 
 void TPlayerTransport::Close() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,9 @@ class QTimer;
 namespace tarvex {
 
 class TPreviewSlider;
+
+// Seconds in the editors' clock form ("0:01:05").
+QString ClockText(int64_t seconds);
 
 class TPlayerTransport : public QObject {
   Q_OBJECT
@@ -73,6 +77,8 @@ class TPlayerTransport : public QObject {
   // Seeks to the position slider's time and keeps the dragging flag for a while, so that
   // position reports from before the seek do not pull the slider back.
   void SeekToSlider(int64_t durationUs);
+  // The player reported its position (microseconds): the time label shows it in whole seconds.
+  void ShowTime(int64_t pts);
   // The window closes: stops the player and waits for its threads.
   void Close();
   void ClearDragging();

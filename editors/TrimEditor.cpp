@@ -26,8 +26,6 @@ namespace {
 constexpr int kMargin = TfrmTrim::kBarLeft;
 constexpr int kContentWidth = TTrimRangeBar::kWidth;
 
-QString Clock(int64_t seconds) { return QString::fromStdString(preview::TimeText(seconds)); }
-
 }  // namespace
 
 TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent), settings_(std::move(settings)) {
@@ -168,8 +166,8 @@ void TfrmTrim::FormShow() {
     bar_.MarkerRightX -= trim::HalfWidth(TTrimRangeBar::EndMarkerImage().width());
   }
   ShowMarkers();
-  edtStart->setText(Clock(bar_.StartSec));
-  edtTrimLength->setText(Clock(bar_.EndSec));
+  edtStart->setText(ClockText(bar_.StartSec));
+  edtTrimLength->setText(ClockText(bar_.EndSec));
   if (opened) transport_->ShowPlaying();
 }
 
@@ -194,7 +192,7 @@ void TfrmTrim::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenH
   screenHeight = size.height();
   bar_.DurationUs = std::max<int64_t>(duration, 0);
   durationSec_ = trim::SecondsOfDuration(bar_.DurationUs);
-  lblPTS->setText(Clock(durationSec_));
+  lblPTS->setText(ClockText(durationSec_));
   const int maximum = static_cast<int>(durationSec_);
   trcPreview->setRange(0, maximum);
   bar_.UsableWidth = trcPosition->width() - TTrimRangeBar::EndMarkerImage().width();
@@ -208,7 +206,7 @@ void TfrmTrim::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenH
 
 void TfrmTrim::ZOZizavoPosition(int64_t pts) {
   if (!transport_->Active()) return;
-  lblTime->setText(Clock(trim::RoundHalfEven(static_cast<double>(pts) / 1000000.0)));
+  transport_->ShowTime(pts);
   if (transport_->DraggingPreview() || bar_.DurationUs <= 0) return;
   trcPreview->setValue(static_cast<int>(
       trim::RoundHalfEven(static_cast<double>(trcPreview->maximum()) * static_cast<double>(pts) /
@@ -230,10 +228,10 @@ void TfrmTrim::MarkerMoved(trim::TMarker marker) {
   ShowMarkers();
   if (marker == trim::TMarker::Start) {
     trcPreview->setValue(static_cast<int>(bar_.StartSec));
-    edtStart->setText(Clock(bar_.StartSec));
+    edtStart->setText(ClockText(bar_.StartSec));
   } else {
     trcPreview->setValue(static_cast<int>(bar_.EndSec));
-    edtTrimLength->setText(Clock(bar_.EndSec));
+    edtTrimLength->setText(ClockText(bar_.EndSec));
   }
 }
 
@@ -288,7 +286,7 @@ void TfrmTrim::btnOkClick() {
                 QString("The end of the range (%1) is not after its start (%2).\n\n"
                         "Move the end marker to the right of the start marker, or press Default to keep "
                         "the whole file.")
-                    .arg(Clock(bar_.EndSec), Clock(bar_.StartSec)),
+                    .arg(ClockText(bar_.EndSec), ClockText(bar_.StartSec)),
                 QMessageBox::Ok);
       return;
     case trim::TOkResult::okEndPastFile:
@@ -296,7 +294,7 @@ void TfrmTrim::btnOkClick() {
         Message(this, QMessageBox::Warning, "Trim",
                 QString("The end of the range (%1) lies past the end of the file (%2).\n\n"
                         "Move the end marker back inside the file, or press Default to keep the whole file.")
-                    .arg(Clock(bar_.EndSec), Clock(durationSec_)),
+                    .arg(ClockText(bar_.EndSec), ClockText(durationSec_)),
                 QMessageBox::Ok);
       return;
     case trim::TOkResult::okNoDuration:

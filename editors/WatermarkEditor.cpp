@@ -21,6 +21,7 @@
 
 #include "GlobalObject.h"
 #include "MediaLoader.h"
+#include "PlayerTransport.h"
 #include "PreviewRules.h"
 #include "PreviewSlider.h"
 #include "TimeRangeSlider.h"
@@ -38,10 +39,6 @@ constexpr int kHeight = 630;
 constexpr int kLeft = 8;
 constexpr int kRight = 612;  // left edge of the property column
 constexpr int kRightWidth = 390;
-
-QString Clock(int64_t seconds) {
-  return QString::fromStdString(preview::TimeText(seconds));
-}
 
 int Rounded(double v) {
   return static_cast<int>(trim::RoundHalfEven(v));
@@ -370,7 +367,7 @@ void TfrmWaterMark::ZOZizavoFileOpen(int64_t duration, int frameWidth, int frame
   fileOpened_ = true;
   durationUs_ = std::max<int64_t>(duration, 0);
   const int seconds = wm::SecondsOf(durationUs_);
-  lblPTS->setText(Clock(trim::RoundHalfEven(durationUs_ / 1000000.0)));
+  lblPTS->setText(ClockText(trim::RoundHalfEven(durationUs_ / 1000000.0)));
   {
     const TFillingGuard filling(filling_);
     trcRange->SetMaximum(seconds);
@@ -526,8 +523,8 @@ void TfrmWaterMark::ShowPlacement(const TWmLayer* layer) {
 void TfrmWaterMark::ShowRange(int startSec, int endSec) {
   const TFillingGuard filling(filling_);
   trcRange->SetValues(startSec, endSec);
-  edtStart->setText(Clock(startSec));
-  edtEnd->setText(Clock(endSec));
+  edtStart->setText(ClockText(startSec));
+  edtEnd->setText(ClockText(endSec));
 }
 
 void TfrmWaterMark::ShowTextControls(const TWmItemRec* item) {
@@ -769,8 +766,8 @@ void TfrmWaterMark::trcTextTranChange(int value) {
 }
 
 void TfrmWaterMark::trcRangeChange(int lower, int upper) {
-  edtStart->setText(Clock(lower));
-  edtEnd->setText(Clock(upper));
+  edtStart->setText(ClockText(lower));
+  edtEnd->setText(ClockText(upper));
   if (filling_) return;
   TWmItemRec* item = SelectedItem();
   if (item == nullptr) return;
@@ -907,7 +904,7 @@ void TfrmWaterMark::ShowFrame(const QImage& frame, int64_t pts) {
   if (!frame.isNull()) ImgView->SetFrame(frame);
   for (const auto& item : rows_)
     if (item->Layer) item->Layer->setVisible(wm::ShownAt(item->StartSec, item->EndSec, pts));
-  lblTime->setText(Clock(trim::RoundHalfEven(pts / 1000000.0)));
+  lblTime->setText(ClockText(trim::RoundHalfEven(pts / 1000000.0)));
   if (!draggingPreview_ && durationUs_ > 0)
     trcPreview->setValue(static_cast<int>(trcPreview->maximum() * pts / durationUs_));
   ImgView->viewport()->update();

@@ -86,12 +86,9 @@ class BatchJobListTest : public ::testing::Test {
 
   // One frame at `at` seconds as raw bytes (rgb24 unless told), decoded by the ffmpeg tool.
   static std::vector<uint8_t> Frame(const std::string& file, double at, const std::string& format = "rgb24") {
-    const std::string raw = test::TempDir() + "/frame.raw";
-    const std::string command = "ffmpeg -nostdin -v error -y -ss " + std::to_string(at) + " -i '" + file +
-                                "' -frames:v 1 -f rawvideo -pix_fmt " + format + " '" + raw + "'";
-    EXPECT_EQ(test::RunCommand(command), 0) << command;
-    std::ifstream in(raw, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes = test::DecodedFrame(file, at, format);
+    EXPECT_FALSE(bytes.empty()) << file << " at " << at;
+    return bytes;
   }
 
   // The largest difference between two colour channels of one pixel over the frame.

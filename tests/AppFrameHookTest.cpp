@@ -10,12 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AppTestDoubles.h"
 #include "ConversionRun.h"
 #include "DesktopServices.h"
 #include "ErrorHandler.h"
@@ -36,24 +35,12 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-struct TNoDesktop : IDesktopServices {
-  bool OpenFolder(const QString&) override { return true; }
-  bool OpenUrl(const QString&) override { return true; }
-};
-
-struct TNoPower : IPowerControl {
-  bool CanPowerOff() override { return false; }
-  bool PowerOff() override { return false; }
-};
+using test::TNoDesktop;
+using test::TNoPower;
 
 // One rgb24 picture of a file, decoded by the ffmpeg tool: the first frame at or after seconds.
 std::vector<uint8_t> FrameAt(const std::string& file, double seconds) {
-  const std::string raw = file + ".rgb";
-  const std::string command = "ffmpeg -nostdin -v error -y -i '" + file + "' -ss " + std::to_string(seconds) +
-                              " -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'";
-  EXPECT_EQ(test::RunCommand(command), 0) << command;
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes = test::DecodedFrame(file, seconds);
   EXPECT_EQ(bytes.size(), static_cast<size_t>(kWidth * kHeight * 3)) << file << " at " << seconds;
   bytes.resize(static_cast<size_t>(kWidth * kHeight * 3));
   return bytes;

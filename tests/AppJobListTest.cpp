@@ -6,14 +6,15 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AppTestDoubles.h"
 #include "DesktopServices.h"
 #include "ErrorHandler.h"
 #include "FileListView.h"
@@ -30,15 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TNoDesktop : IDesktopServices {
-  bool OpenFolder(const QString&) override { return true; }
-  bool OpenUrl(const QString&) override { return true; }
-};
-
-struct TNoPower : IPowerControl {
-  bool CanPowerOff() override { return false; }
-  bool PowerOff() override { return false; }
-};
+using test::TNoDesktop;
+using test::TNoPower;
 
 class JobListWindowTest : public ::testing::Test {
  protected:

@@ -736,16 +736,9 @@ std::string Probe(const std::string& file, const std::string& entries, const std
 
 // One picture of a file as RGB bytes.
 std::vector<uint8_t> FramePixels(const std::string& file, double at, int w, int h) {
-  const std::string raw = TempDir() + "/frame.rgb";
-  const std::string cmd = "ffmpeg -nostdin -v error -y -ss " + std::to_string(at) + " -i '" + file +
-                          "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'";
-  if (RunCommand(cmd) != 0) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * 3);
-  FILE* f = std::fopen(raw.c_str(), "rb");
-  if (!f) return {};
-  const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (n != bytes.size()) return {};
+  std::vector<uint8_t> bytes = test::DecodedFrame(file, at);
+  if (bytes.size() < static_cast<size_t>(w) * h * 3) return {};
+  bytes.resize(static_cast<size_t>(w) * h * 3);
   return bytes;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestDoubles.h"
 #include "DesktopServices.h"
 #include "ErrorHandler.h"
 #include "FileListView.h"
@@ -231,10 +232,7 @@ struct TRecordingDesktop : IDesktopServices {
   bool OpenUrl(const QString&) override { return true; }
 };
 
-struct TNoPower : IPowerControl {
-  bool CanPowerOff() override { return false; }
-  bool PowerOff() override { return false; }
-};
+using test::TNoPower;
 
 class PreviewTest : public ::testing::Test {
  protected:

@@ -65,6 +65,16 @@ struct TempDirs {
 TempDirs g_tempDirs;
 }  // namespace
 
+std::vector<uint8_t> DecodedFrame(const std::string& file, double seconds, const std::string& pixelFormat) {
+  static const std::string dir = TempDir();
+  const std::string raw = dir + "/frame.raw";
+  const std::string command = "ffmpeg -nostdin -v error -y -ss " + std::to_string(seconds) + " -i '" + file +
+                              "' -frames:v 1 -f rawvideo -pix_fmt " + pixelFormat + " '" + raw + "'";
+  if (RunCommand(command) != 0) return {};
+  std::ifstream in(raw, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-test-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());

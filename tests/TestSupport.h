@@ -1,7 +1,9 @@
 // Shared helpers of the test programs: fixture paths, library loading, running tools.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvex::test {
 
@@ -25,5 +27,9 @@ TCommandRun RunCommandCapturingStderr(const std::string& command);
 std::string MakeMediaFile(const std::string& args, const std::string& path);
 // A fresh empty temporary folder, removed at program exit.
 std::string TempDir();
+// The first picture of file at or after seconds, decoded by the ffmpeg tool as raw bytes of
+// pixelFormat ("rgb24", "yuv420p", ...); empty when the tool fails.
+std::vector<uint8_t> DecodedFrame(const std::string& file, double seconds,
+                                  const std::string& pixelFormat = "rgb24");
 
 }  // namespace tarvex::test

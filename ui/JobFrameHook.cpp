@@ -16,6 +16,7 @@
 
 #include "BitmapImage.h"
 #include "PictureEffects.h"
+#include "WatermarkRules.h"
 #include "WatermarkText.h"
 
 namespace tarvex {
@@ -242,10 +243,10 @@ void TJobFrameHook::Apply(const TlvFilesRecord& record, TBitmap& frame, int64_t 
   if (frame.Empty()) return;
   ApplyEffects(frame, record.Brightness, record.Contrast, record.Saturation, record.Exposure);
 
-  const int64_t second = pts / 1000000;
   std::vector<std::string> warnings;
   for (const auto& entry : record.WaterMarks) {
-    if (!entry || second < entry->StartSec || second > entry->EndSec) continue;
+    // The watermark editor shows and hides its layers by the same rule.
+    if (!entry || !wm::ShownAt(entry->StartSec, entry->EndSec, pts)) continue;
     const TWmRec& mark = *entry;
     if (mark.Kind == TWmRec::wkText && !mark.Text.empty()) {
       const std::shared_ptr<const TOverlay> text = state_->Text(mark, frame.Width(), frame.Height());
