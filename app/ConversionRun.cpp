@@ -40,6 +40,9 @@ bool TLogindPowerControl::PowerOff() {
   return reply.type() != QDBusMessage::ErrorMessage;
 }
 
+// Not connected to logind's inhibitor yet.
+std::unique_ptr<TSleepBlock> TLogindPowerControl::BlockSleep(const QString&) { return nullptr; }
+
 std::string ShortCaption(const std::string& caption) {
   // Characters, not bytes: a cut inside a UTF-8 character would show a broken one.
   if (CharacterCount(caption) < 51) return caption;

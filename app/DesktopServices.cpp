@@ -11,4 +11,7 @@ bool TQtDesktopServices::OpenFolder(const QString& folder) {
 
 bool TQtDesktopServices::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
 
+// Not connected to the notification service yet.
+bool TQtDesktopServices::Notify(const QString&, const QString&) { return false; }
+
 }  // namespace tarvex

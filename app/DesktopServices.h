@@ -13,6 +13,12 @@ class IDesktopServices {
   virtual bool OpenFolder(const QString& folder) = 0;
   // Opens a web address in the desktop's browser.
   virtual bool OpenUrl(const QString& url) = 0;
+  // A desktop notification (freedesktop notifications); false when none could be shown.
+  virtual bool Notify(const QString& title, const QString& body) {
+    (void)title;
+    (void)body;
+    return false;
+  }
 };
 
 // The desktop's own handlers, through QDesktopServices.
@@ -20,6 +26,7 @@ class TQtDesktopServices : public IDesktopServices {
  public:
   bool OpenFolder(const QString& folder) override;
   bool OpenUrl(const QString& url) override;
+  bool Notify(const QString& title, const QString& body) override;
 };
 
 }  // namespace tarvex

@@ -26,6 +26,10 @@ inline constexpr const char* kFormatDefaultsFileName = "tarvexconverter-defaults
 inline constexpr const char* kSettingsSection = "settings";
 inline constexpr const char* kOutputDirKey = "OutPutDir";
 inline constexpr const char* kSnapOutputDirKey = "SnapOutPutDir";
+// Preferences of a run: codecs use every processor core (1, the default) or one thread each (0),
+// and how many files convert at the same time (1 ... number of cores, default 1).
+inline constexpr const char* kAllCoresKey = "AllCores";
+inline constexpr const char* kParallelFilesKey = "ParallelFiles";
 // Keys of "settings" that replace the built-in web addresses.
 inline constexpr const char* kWebURLKey = "WebURL";
 inline constexpr const char* kHelpURLKey = "HelpURL";

@@ -88,6 +88,10 @@ class TJobBuilder {
   // command line converts to a format without making it the window's current one).
   int FormatCode() const;
   void SetFormatCode(int code) { formatOverride_ = code; }
+  // Codec threads of the jobs set up from now on: 1 (the engine's default) one thread per codec,
+  // 0 as many as the libraries choose for the machine, n > 1 that many.
+  void SetCodecThreads(int threads) { codecThreads_ = threads; }
+  int CodecThreads() const { return codecThreads_; }
   // Forgets the destination names given so far (a new run begins).
   void BeginRun() { givenNames_.clear(); }
 
@@ -126,6 +130,7 @@ class TJobBuilder {
   TIniStore catalogue_;
   std::string outputFolder_;
   std::optional<int> formatOverride_;
+  int codecThreads_ = 1;
   std::set<std::string> givenNames_;
   std::string lastError_;
   std::string lastOutputFile_;
