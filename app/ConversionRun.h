@@ -19,6 +19,7 @@
 #include "Converter.h"
 #include "JobRecord.h"
 #include "MessageBox.h"
+#include "PowerControl.h"
 
 namespace tarvex {
 
@@ -27,36 +28,6 @@ class TFileListView;
 class TJobFrameHook;
 class TGlobalObject;
 class TfrmProgress;
-
-// A lock that keeps the system from sleeping or going idle; released when the object goes (and
-// by the system when the program ends, however it ends).
-class TSleepBlock {
- public:
-  virtual ~TSleepBlock() = default;
-};
-
-// Powering the computer off at the end of a run. Only the program's own instance talks to the
-// system; tests hand in a recorder.
-class IPowerControl {
- public:
-  virtual ~IPowerControl() = default;
-  // The system lets this user power off (possibly after asking for a password).
-  virtual bool CanPowerOff() = 0;
-  virtual bool PowerOff() = 0;
-  // Keeps the system awake while a run goes on ("sleep:idle"); null when no lock was given.
-  virtual std::unique_ptr<TSleepBlock> BlockSleep(const QString& why) {
-    (void)why;
-    return nullptr;
-  }
-};
-
-// logind on the system bus: org.freedesktop.login1.Manager CanPowerOff / PowerOff.
-class TLogindPowerControl : public IPowerControl {
- public:
-  bool CanPowerOff() override;
-  bool PowerOff() override;
-  std::unique_ptr<TSleepBlock> BlockSleep(const QString& why) override;
-};
 
 // The texts a progress report gives the progress window.
 struct TProgressTexts {

@@ -343,7 +343,12 @@ const std::vector<TTaskOptions::TTableRow>& TTaskOptions::OptionTable() {
          }
          t.ApplyTarget(type, norm, "ntsc");
        }},
-      {"threads", [](TTaskOptions&, S n, S) { throw EngineException("TODO: option - " + n); }},
+      {"threads",
+       [](TTaskOptions& t, S n, S v) {
+         const int threads = ParseIntegerOption(v);
+         if (threads < 0) throw EngineException(FormatText("Invalid value for %s: %s", n.c_str(), v.c_str()));
+         t.state_.codecThreads = threads;
+       }},
       {"vsync", [](TTaskOptions& t, S, S v) { t.state_.videoSyncMethod = ParseIntegerOption(v); }},
       {"async", [](TTaskOptions& t, S, S v) { t.state_.audioSyncMethod = ParseIntegerOption(v); }},
       {"adrift_threshold",

@@ -421,13 +421,19 @@ TEST_F(TaskOptionsTest, NewStreamWithoutAnOutputFails) {
     EXPECT_EQ(Raised([&] { Set(name, ""); }), "At least one output file must be specified") << name;
 }
 
-TEST_F(TaskOptionsTest, ThreadsLineFailsTheOutput) {
-  EXPECT_EQ(Raised([&] { Set("threads", "2"); }), "TODO: option - threads");
+TEST_F(TaskOptionsTest, ThreadsLineSetsTheCodecThreads) {
+  EXPECT_EQ(state_.codecThreads, 1);  // one thread per codec unless a caller asks for more
   TOutputOptions out;
-  out.ExtOptions = "ar=8000\nthreads=2\nac=1";
-  EXPECT_EQ(Raised([&] { options_->ApplyOutputOptions(out); }), "TODO: option - threads");
-  EXPECT_EQ(state_.audioSampleRate, 8000);  // lines before it stay applied
-  EXPECT_EQ(state_.audioChannels, 2);
+  out.ExtOptions = "ar=8000\nthreads=0\nac=1";
+  options_->ApplyOutputOptions(out);
+  EXPECT_EQ(state_.codecThreads, 0);
+  EXPECT_EQ(state_.audioSampleRate, 8000);
+  EXPECT_EQ(state_.audioChannels, 1);
+  Set("threads", "3");
+  EXPECT_EQ(state_.codecThreads, 3);
+  EXPECT_EQ(Raised([&] { Set("threads", "-1"); }), "Invalid value for threads: -1");
+  EXPECT_THROW(Set("threads", "many"), std::invalid_argument);
+  EXPECT_EQ(state_.codecThreads, 3);
 }
 
 // ---- The output record ---------------------------------------------------------------------------
