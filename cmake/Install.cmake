@@ -31,9 +31,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Tarvex developers <developers@tarvex.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The C++ and Qt libraries the programs link come from dpkg-shlibdeps; the FFmpeg 5.1 and SDL
+# The C++ and Qt 6 libraries the programs link come from dpkg-shlibdeps; the FFmpeg 5.1 and SDL
 # libraries are opened at run time, so no linker record names them and they are listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libavcodec59, libavformat59, libavutil57, libavfilter8, libavdevice59, libswscale6, libswresample4, libsdl2-2.0-0, libqt6core6, libqt6gui6, libqt6widgets6, libqt6dbus6, fonts-dejavu-core")
+    "libavcodec59, libavformat59, libavutil57, libavfilter8, libavdevice59, libswscale6, libswresample4, libsdl2-2.0-0, fonts-dejavu-core")
 include(CPack)
