@@ -2,6 +2,7 @@
 // so that tests can put a recorder in its place and nothing is ever launched from a test.
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 
 namespace tarvex {
@@ -21,12 +22,18 @@ class IDesktopServices {
   }
 };
 
-// The desktop's own handlers, through QDesktopServices.
+// The desktop's own handlers, through QDesktopServices; notifications go to the notification
+// service on the session bus (or on the connection handed in).
 class TQtDesktopServices : public IDesktopServices {
  public:
+  TQtDesktopServices();
+  explicit TQtDesktopServices(QDBusConnection bus);
   bool OpenFolder(const QString& folder) override;
   bool OpenUrl(const QString& url) override;
   bool Notify(const QString& title, const QString& body) override;
+
+ private:
+  QDBusConnection bus_;
 };
 
 }  // namespace tarvex

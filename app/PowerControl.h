@@ -3,6 +3,7 @@
 // a recorder.
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 #include <memory>
 
@@ -28,12 +29,18 @@ class IPowerControl {
   }
 };
 
-// logind on the system bus: org.freedesktop.login1.Manager CanPowerOff / PowerOff.
+// logind on the system bus (or on the connection handed in): org.freedesktop.login1.Manager
+// CanPowerOff / PowerOff, and Inhibit for the sleep lock.
 class TLogindPowerControl : public IPowerControl {
  public:
+  TLogindPowerControl();
+  explicit TLogindPowerControl(QDBusConnection bus);
   bool CanPowerOff() override;
   bool PowerOff() override;
   std::unique_ptr<TSleepBlock> BlockSleep(const QString& why) override;
+
+ private:
+  QDBusConnection bus_;
 };
 
 }  // namespace tarvex
