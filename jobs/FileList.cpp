@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <map>
@@ -226,6 +227,19 @@ bool TFileList::RemoveSelected() {
   rows_.erase(rows_.begin() + selected_);
   SetSelected(selected_ < Count() ? selected_ : Count() - 1);
   return true;
+}
+
+int TFileList::RemoveRows(std::vector<int> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int row) { return row < 0 || row >= Count(); }),
+             rows.end());
+  if (rows.empty()) return 0;
+  // From the last to the first, so the indexes still to go keep their meaning.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) rows_.erase(rows_.begin() + *it);
+  const int first = rows.front();
+  SetSelected(first < Count() ? first : Count() - 1);
+  return static_cast<int>(rows.size());
 }
 
 bool TFileList::Clear() {

@@ -124,6 +124,10 @@ class TFileList {
   // Deletes the selected row; the row now at its place, else the new last row, is selected.
   // False without a selected row.
   bool RemoveSelected();
+  // Deletes the given rows (any order, repeats and rows out of range ignored); the row now at
+  // the place of the first one deleted, else the new last row, is selected. Returns the number
+  // of rows deleted.
+  int RemoveRows(std::vector<int> rows);
   // Deletes every row. False when the list was empty.
   bool Clear();
 
