@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestDoubles.h"
 #include "ConversionRun.h"
 #include "DesktopServices.h"
 #include "ErrorHandler.h"
@@ -79,11 +80,6 @@ struct TRecordingDesktop : IDesktopServices {
   }
 };
 
-struct TNoPower : IPowerControl {
-  bool CanPowerOff() override { return false; }
-  bool PowerOff() override { return false; }
-};
-
 class DesktopListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,7 +96,7 @@ class DesktopListTest : public ::testing::Test {
   void TearDown() override { CloseWindow(); }
 
   void CreateWindow() {
-    window_ = std::make_unique<TfrmMain>(std::make_unique<TRecordingDesktop>(&urls_), std::make_unique<TNoPower>());
+    window_ = std::make_unique<TfrmMain>(std::make_unique<TRecordingDesktop>(&urls_), std::make_unique<test::TNoPower>());
     window_->Message = [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
                               QMessageBox::StandardButtons) {
       messages_.push_back(text);
@@ -159,6 +155,15 @@ class DesktopListTest : public ::testing::Test {
     ASSERT_TRUE(window_->btnStartClick());
     ASSERT_TRUE(window_->Run().Running());
     window_->Run().Pause();
+  }
+
+  // The bit rates (kbit/s) of the current format, code 1 (MP4 with H.264 and AAC), as the output
+  // settings dialog stores them; the window is told as after the dialog.
+  void SetFormatRates(const std::string& video, const std::string& audio) {
+    TIniStore settings = Settings();
+    ASSERT_TRUE(settings.WriteString("formatInfo1", "paraVideoBitRate", video));
+    ASSERT_TRUE(settings.WriteString("formatInfo1", "paraAudioBitRate", audio));
+    window_->RefreshEstimates();
   }
 
   QString ProgressCell(int row) const {
@@ -500,9 +505,7 @@ TEST_F(DesktopListTest, AddDialogStartsInTheLastFolderWithTheLastFilter) {
 TEST_F(DesktopListTest, ProgressColumnShowsTheEstimatedSizeUntilTheRunWritesProgress) {
   // The current format (code 1, MP4 with H.264 and AAC) at 1000 + 128 kbit/s.
   TIniStore settings = Settings();
-  ASSERT_TRUE(settings.WriteString("formatInfo1", "paraVideoBitRate", "1000"));
-  ASSERT_TRUE(settings.WriteString("formatInfo1", "paraAudioBitRate", "128"));
-  window_->RefreshEstimates();
+  SetFormatRates("1000", "128");
   const std::string clip = MakeClip(mediaDir_ + "/two.mp4", 2);
   const std::string longer = MakeClip(mediaDir_ + "/long.mp4", 20);
   window_->show();
@@ -521,8 +524,7 @@ TEST_F(DesktopListTest, ProgressColumnShowsTheEstimatedSizeUntilTheRunWritesProg
   EXPECT_EQ(ProgressCell(0), QString::fromUtf8("\u2248 148 KB"));
 
   // The format's settings change: 2000 kbit/s video.
-  ASSERT_TRUE(settings.WriteString("formatInfo1", "paraVideoBitRate", "2000"));
-  window_->RefreshEstimates();
+  SetFormatRates("2000", "128");
   EXPECT_EQ(ProgressCell(0), QString::fromUtf8("\u2248 275 KB"));
 
   // Another format: an audio-only one has no video part.
@@ -550,9 +552,7 @@ TEST_F(DesktopListTest, ProgressColumnShowsTheEstimatedSizeUntilTheRunWritesProg
 
 TEST_F(DesktopListTest, TheEstimateIsNearTheSizeOfTheConvertedFile) {
   TIniStore settings = Settings();
-  ASSERT_TRUE(settings.WriteString("formatInfo1", "paraVideoBitRate", "768"));
-  ASSERT_TRUE(settings.WriteString("formatInfo1", "paraAudioBitRate", "128"));
-  window_->RefreshEstimates();
+  SetFormatRates("768", "128");
   const std::string clip = MakeClip(mediaDir_ + "/ten.mp4", 10);
   window_->show();
   window_->AddStartupPaths({QString::fromStdString(clip)});
