@@ -389,7 +389,7 @@ TFileListView::TFileListView(QWidget* parent) : QTreeView(parent), model_(list_)
   };
   model_.EmptyProgressText = [this](int row) {
     if (!commandsOn_ || !EstimateBytes) return QString();
-    return QString::fromStdString(EstimateText(EstimateBytes(list_.Record(row))));
+    return QString::fromStdString(EstimateText(EstimateBytes(list_.Row(row))));
   };
   storeWidths_.setSingleShot(true);
   storeWidths_.setInterval(300);

@@ -118,7 +118,7 @@ class TFileListView : public QTreeView {
   std::function<std::optional<TIniStore>()> Settings;
   // Estimated bytes of a row's output, -1 when unknown; shown in the empty progress cells while
   // the list's commands are on.
-  std::function<int64_t(const TlvFilesRecord& record)> EstimateBytes;
+  std::function<int64_t(const TFileRow& row)> EstimateBytes;
   // The current format's extension and picture fitting (ReadAddSettings).
   std::function<TAddSettings()> AddSettings;
   // The output folder ready for use (created when missing), asked once per Add.

@@ -102,10 +102,8 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
     if (Message) Message(this, QMessageBox::Warning, "Warning", text, QMessageBox::Ok);
   };
   lvFIles->Settings = [this] { return std::optional<TIniStore>(global_.Settings()); };
-  lvFIles->EstimateBytes = [this](const TlvFilesRecord& record) {
-    TEstimateSource source;
-    source.LengthUs = RowLengthUs(record);
-    return estimator_.Bytes(source);
+  lvFIles->EstimateBytes = [this](const TFileRow& row) {
+    return estimator_.Bytes(EstimateSourceOf(row.Source, RowLengthUs(*row.Record)));
   };
   connect(picker, &TFormatPicker::FormatChosen, this, [this] {
     lvFIles->FollowFormat(ReadAddSettings(global_.Settings(), global_.Formats()).FileExt);

@@ -61,6 +61,13 @@ bool TConverterProber::Prepare() {
 void TConverterProber::ClearTasks() { converter_.ClearTasks(); }
 
 bool TConverterProber::ProbeDuration(const std::string& path, int64_t& durationUs) {
+  std::optional<TSourceInfo> source;
+  return ProbeSource(path, durationUs, source);
+}
+
+bool TConverterProber::ProbeSource(const std::string& path, int64_t& durationUs,
+                                   std::optional<TSourceInfo>& source) {
+  source.reset();
   TInputOptions options;
   InitInputOptions(options);
   options.FileName = path;
@@ -75,6 +82,7 @@ bool TConverterProber::ProbeDuration(const std::string& path, int64_t& durationU
     TFileStreamInfo info;
     probe->GetFileStreamInfo(info);
     durationUs = info.Duration;
+    if (probe->Loaded()) source = SourceInfoOf(*probe);
   }
   // The task only served to read the file's stream information.
   converter_.RemoveTask(index);
@@ -170,7 +178,8 @@ int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSetting
     }
     const std::string dest = MakeOutputFileName(outputFolder, path, "." + settings.FileExt);
     int64_t durationUs = -1;
-    if (!prober.ProbeDuration(path, durationUs)) {
+    std::optional<TSourceInfo> source;
+    if (!prober.ProbeSource(path, durationUs, source)) {
       const std::string refusal = prober.LastRefusal();
       leaveOut(path, "not a media file the program can read" + (refusal.empty() ? "" : " (" + refusal + ")"));
       continue;
@@ -181,6 +190,7 @@ int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSetting
     record->Duration = durationUs > 0 ? static_cast<int32_t>(durationUs / 1000000) : 0;
     record->Zoom = settings.Zoom;
     Append(std::move(record));
+    rows_.back().Source = source;
     ++added;
   }
   if (added > 0) SetSelected(0);

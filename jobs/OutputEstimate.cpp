@@ -39,6 +39,19 @@ int64_t RowLengthUs(const TlvFilesRecord& record) {
   return record.Duration > 0 ? int64_t{record.Duration} * 1000000 : 0;
 }
 
+TEstimateSource EstimateSourceOf(const std::optional<TSourceInfo>& facts, int64_t lengthUs) {
+  TEstimateSource source;
+  source.LengthUs = lengthUs;
+  if (!facts) return source;
+  source.Width = facts->Width;
+  source.Height = facts->Height;
+  source.VideoBitRate = facts->VideoBitRate;
+  source.AudioBitRate = facts->AudioBitRate;
+  source.HasVideo = facts->VideoStreamCount > 0;
+  source.HasAudio = facts->AudioSampleRate > 0;
+  return source;
+}
+
 int64_t TOutputEstimator::TRateRule::Resolve(int sourceBitRate) const {
   if (!AsSource) return std::llround(UserKbps * 1000.0);
   const double sourceKbps = sourceBitRate / 1000.0;
@@ -92,7 +105,8 @@ TOutputEstimator::TOutputEstimator(const TIniStore& settings, const TIniStore& c
 }
 
 int64_t TOutputEstimator::VideoBitRate(const TEstimateSource& source) const {
-  if (!valid_ || audioOnly_) return 0;
+  // The job builder writes no picture for a source without one.
+  if (!valid_ || audioOnly_ || !source.HasVideo) return 0;
   if (!qualityBased_) return video_.Resolve(source.VideoBitRate);
   // A quality-based encoder spends bits in proportion to the pixels it codes; the typical rate
   // is for a 1920x1080 picture. A picture of unknown size counts as that one.
@@ -103,7 +117,7 @@ int64_t TOutputEstimator::VideoBitRate(const TEstimateSource& source) const {
 }
 
 int64_t TOutputEstimator::AudioBitRate(const TEstimateSource& source) const {
-  if (!valid_ || !hasAudio_) return 0;
+  if (!valid_ || !hasAudio_ || !source.HasAudio) return 0;
   const int64_t rate = audio_.Resolve(source.AudioBitRate);
   // Lossless audio (FLAC) has no bit rate of its own: the format's typical rate stands for it.
   return rate > 0 ? rate : std::llround(typicalAudioKbps_ * 1000.0);

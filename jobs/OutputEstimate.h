@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "IniStore.h"
@@ -19,7 +20,11 @@ struct TEstimateSource {
   int Height = 0;
   int VideoBitRate = 0;  // bit/s
   int AudioBitRate = 0;  // bit/s
+  bool HasVideo = true;  // false when the source is known to have no picture
+  bool HasAudio = true;  // false when the source is known to have no sound
 };
+// The facts of a probed source (absent: not known) for the part of the given length.
+TEstimateSource EstimateSourceOf(const std::optional<TSourceInfo>& facts, int64_t lengthUs);
 
 // The length a row converts: its trim length when trimmed, else the probed length of the file.
 int64_t RowLengthUs(const TlvFilesRecord& record);

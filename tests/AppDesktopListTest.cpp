@@ -550,6 +550,48 @@ TEST_F(DesktopListTest, ProgressColumnShowsTheEstimatedSizeUntilTheRunWritesProg
   EXPECT_FALSE(ProgressCell(1).startsWith(QString::fromUtf8("\u2248")));
 }
 
+// The stream's bit rate in bit/s as ffprobe reads it from the file.
+int64_t ProbedBitRate(const std::string& file, const char* stream) {
+  std::string out;
+  test::RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
+                       ":0 -show_entries stream=bit_rate -of csv=p=0 '" + file + "'",
+                   &out);
+  try {
+    return std::stoll(out);
+  } catch (...) {
+    return -1;
+  }
+}
+
+TEST_F(DesktopListTest, AsSourceRatesAndMissingStreamsComeFromTheProbedSource) {
+  SetFormatRates("as source", "as source");
+  const std::string clip = MakeClip(mediaDir_ + "/four.mp4", 4);
+  const std::string sound = mediaDir_ + "/sound.m4a";
+  ASSERT_EQ(test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=300:sample_rate=44100 -t 4 "
+                             "-c:a aac -b:a 96k '" + sound + "'"),
+            0);
+  window_->show();
+  window_->AddStartupPaths({QString::fromStdString(clip), QString::fromStdString(sound)});
+  ASSERT_EQ(window_->lvFIles->List().Count(), 2);
+  const int64_t video = ProbedBitRate(clip, "v"), audio = ProbedBitRate(clip, "a");
+  const int64_t soundRate = ProbedBitRate(sound, "a");
+  ASSERT_GT(video, 0);
+  ASSERT_GT(audio, 0);
+  ASSERT_GT(soundRate, 0);
+  // Both rates lie in the format's lists (128-2000 and 32-160 kbit/s), so the source's are kept.
+  ASSERT_TRUE(video >= 128'000 && video <= 2'000'000) << video;
+  ASSERT_TRUE(audio >= 32'000 && audio <= 160'000) << audio;
+  const auto expected = [](int64_t bitsPerSecond, int seconds) {
+    const double stream = static_cast<double>(bitsPerSecond) * seconds / 8.0;
+    return EstimateText(std::llround(stream * (1.0 + TOutputEstimator::kContainerShare)) +
+                        TOutputEstimator::kContainerBytes);
+  };
+  const TFileList& list = window_->lvFIles->List();
+  EXPECT_EQ(ProgressCell(0).toStdString(), expected(video + audio, list.Record(0).Duration));
+  // A file without a picture gets no video part in a video format.
+  EXPECT_EQ(ProgressCell(1).toStdString(), expected(soundRate, list.Record(1).Duration));
+}
+
 TEST_F(DesktopListTest, TheEstimateIsNearTheSizeOfTheConvertedFile) {
   TIniStore settings = Settings();
   SetFormatRates("768", "128");

@@ -58,6 +58,10 @@ const TEstimateCase kCases[] = {
      {60'000'000, 0, 0, 2'000'000, 0}, 0, 192'000},
     {"VideoWithoutAudioEncoderHasNoAudioPart", {{"paraVideoEncoder", "mpeg4"}, {"paraVideoBitRate", "512"}},
      kCatalogue, {4'000'000, 0, 0, 0, 0}, 512'000, 0},
+    {"ASourceWithoutPictureHasNoVideoPart", With(kVideoFormat, {{"paraVideoBitRate", "1000"}}), kCatalogue,
+     {10'000'000, 0, 0, 0, 128'000, false, true}, 0, 128'000},
+    {"ASourceWithoutSoundHasNoAudioPart", With(kVideoFormat, {{"paraVideoBitRate", "1000"}}), kCatalogue,
+     {10'000'000, 640, 480, 0, 0, true, false}, 1'000'000, 0},
     {"QualityBasedScalesTheTypicalRateByTheOutputSize",
      With(kVideoFormat, {{"paraVideoSize", "1280x720"}, {"paraAudioBitRate", "128"}}),
      With(kCatalogue, {{"VideoQuality", "crf"}, {"TypicalVideoBitRate", "6000"}}), {8'000'000, 1920, 1080, 0, 0},
@@ -115,6 +119,32 @@ TEST(OutputEstimate, UnknownLengthGivesNoEstimate) {
   EXPECT_EQ(EstimateText(-1), "");
   // Nothing read: no format, no estimate.
   EXPECT_EQ(TOutputEstimator().Bytes({8'000'000, 0, 0, 0, 0}), -1);
+}
+
+TEST(OutputEstimate, ProbedFactsBecomeTheEstimatesSource) {
+  const TEstimateSource unknown = EstimateSourceOf(std::nullopt, 5'000'000);
+  EXPECT_EQ(unknown.LengthUs, 5'000'000);
+  EXPECT_TRUE(unknown.HasVideo);
+  EXPECT_TRUE(unknown.HasAudio);
+  EXPECT_EQ(unknown.VideoBitRate, 0);
+
+  TSourceInfo facts;
+  facts.VideoStreamCount = 1;
+  facts.Width = 1280;
+  facts.Height = 720;
+  facts.VideoBitRate = 2'500'000;
+  facts.AudioBitRate = 0;
+  facts.AudioSampleRate = 0;  // no sound
+  const TEstimateSource known = EstimateSourceOf(facts, 3'000'000);
+  EXPECT_EQ(known.Width, 1280);
+  EXPECT_EQ(known.Height, 720);
+  EXPECT_EQ(known.VideoBitRate, 2'500'000);
+  EXPECT_TRUE(known.HasVideo);
+  EXPECT_FALSE(known.HasAudio);
+  facts.VideoStreamCount = 0;
+  facts.AudioSampleRate = 48000;
+  EXPECT_FALSE(EstimateSourceOf(facts, 1).HasVideo);
+  EXPECT_TRUE(EstimateSourceOf(facts, 1).HasAudio);
 }
 
 TEST(OutputEstimate, RowLengthIsTheTrimLengthWhenTrimmed) {
