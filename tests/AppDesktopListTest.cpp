@@ -249,6 +249,10 @@ TEST_F(DesktopListTest, AnEmptyListSaysFilesCanBeDropped) {
   };
   const int middle = list->viewport()->height() / 2;
   EXPECT_GT(darkRowsAround(middle), 50) << "no text in the middle of the empty list";
+  // With the picture the line stands under it.
+  list->SetBackgroundPicture(TFileListView::DefaultBackgroundPicture());
+  ASSERT_TRUE(window_->grab().save(QString::fromStdString(test::ScreenshotFolder() + "/mainwindow-empty.png")));
+  list->SetBackgroundPicture(QString());
   EXPECT_FALSE(TFileListView::DropHint().isEmpty());
 
   const std::string clip = MakeClip(mediaDir_ + "/one.mp4", 1);
@@ -256,6 +260,25 @@ TEST_F(DesktopListTest, AnEmptyListSaysFilesCanBeDropped) {
   ASSERT_EQ(list->List().Count(), 1);
   // With a row the middle of the list is the rows' white background.
   EXPECT_EQ(darkRowsAround(middle), 0);
+}
+
+TEST(DroppedFolders, NamesSortLikeAFileManagerAndOnlyMediaCounts) {
+  // Each name comes before the next one.
+  const QStringList ordered = {"1 intro.mp4", "2.mp4", "10.mp4", "a.mp4", "B.mp4", "b.mp4", "clip2.mp4",
+                               "Clip02b.mp4", "clip10.mp4", "clip10a.mp4", "z"};
+  for (int i = 0; i + 1 < ordered.size(); ++i) {
+    EXPECT_LT(NaturalCompare(ordered[i], ordered[i + 1]), 0) << ordered[i].toStdString();
+    EXPECT_GT(NaturalCompare(ordered[i + 1], ordered[i]), 0) << ordered[i].toStdString();
+  }
+  EXPECT_EQ(NaturalCompare("same.mp4", "same.mp4"), 0);
+  // A leading zero is only a tie-break: "clip02" sorts as "clip2".
+  EXPECT_LT(NaturalCompare("clip2.mp4", "clip02.mp4"), 0);
+  EXPECT_LT(NaturalCompare("clip02.mp4", "clip3.mp4"), 0);
+
+  for (const char* name : {"a.mp4", "B.MKV", "c.Avi", "d.flac", "e.m4a", "f.mts", "x.y.vob"})
+    EXPECT_TRUE(IsMediaFileName(name)) << name;
+  for (const char* name : {"notes.txt", "cover.jpg", "mp4", "archive.mp4.zip", "noextension", ".hidden"})
+    EXPECT_FALSE(IsMediaFileName(name)) << name;
 }
 
 // ---- command line -------------------------------------------------------------------------------
@@ -515,6 +538,7 @@ TEST_F(DesktopListTest, ProgressColumnShowsTheEstimatedSizeUntilTheRunWritesProg
   // (1,000,000 + 128,000) bit/s x 2 s / 8 = 282,000 bytes, + 2% + 4096 = 291,736.
   EXPECT_EQ(ProgressCell(0), QString::fromUtf8("\u2248 292 KB"));
   EXPECT_EQ(ProgressCell(1), QString::fromUtf8("\u2248 2.9 MB"));
+  ASSERT_TRUE(window_->grab().save(QString::fromStdString(test::ScreenshotFolder() + "/mainwindow-estimates.png")));
 
   // A trim of the first row to one second halves its streams.
   TlvFilesRecord& record = window_->lvFIles->List().Record(0);
