@@ -185,10 +185,10 @@ void TfrmMain::BuildLayout() {
   btnEdit = ToolButton("Edit", QStyle::SP_FileDialogDetailedView, this);
   btnStart = ToolButton("Start", QStyle::SP_MediaPlay, this);
   btnExit = ToolButton("Exit", QStyle::SP_DialogCloseButton, this);
-  btnAdd->setToolTip("Add files");
-  btnRemove->setToolTip("Remove the selected file");
+  btnAdd->setToolTip("Add files (Ctrl+O)");
+  btnRemove->setToolTip("Remove the selected files (Delete)");
   btnClear->setToolTip("Remove every file");
-  btnStart->setToolTip("Convert the ticked files");
+  btnStart->setToolTip("Convert the ticked files (Ctrl+Return)");
   btnSettings->setToolTip("Parameters of the output format");
   for (QToolButton* b : {btnAdd, btnRemove, btnClear, btnSettings, btnEdit}) tools->addWidget(b);
   tools->addStretch(1);
