@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
@@ -527,10 +528,9 @@ bool TFileListView::btnClearClick() {
 
 void TFileListView::ResetRows(const std::function<void()>& change) {
   const int before = list_.Count();
-  sizingColumns_ = true;
+  const QScopedValueRollback<bool> sizing(sizingColumns_, true);
   model_.ChangeRows(change);
   AfterRowsChanged(before);
-  sizingColumns_ = false;
 }
 
 // After a reset: the columns come or go with the rows (with the widths the user chose, else the
@@ -540,7 +540,7 @@ void TFileListView::AfterRowsChanged(int countBefore) {
   const bool empty = list_.Empty();
   header()->setVisible(!empty);
   if (!empty) {
-    std::vector<int> widths = pendingWidths_.empty() ? StoredColumnWidths() : pendingWidths_;
+    std::vector<int> widths = userWidths_.empty() ? StoredColumnWidths() : userWidths_;
     for (int column = 0; column < TFileList::colCount; ++column) {
       header()->setSectionResizeMode(column, QHeaderView::Interactive);
       header()->resizeSection(column, widths.empty() ? InitialColumnWidth(column) : widths[column]);
@@ -588,30 +588,24 @@ std::vector<int> TFileListView::StoredColumnWidths() const {
 // A width changed while the list was not sizing its columns itself: the user dragged it.
 void TFileListView::ColumnResized() {
   if (sizingColumns_ || list_.Empty() || header()->count() != TFileList::colCount) return;
-  pendingWidths_.clear();
-  for (int column = 0; column < TFileList::colCount; ++column) pendingWidths_.push_back(header()->sectionSize(column));
+  userWidths_.clear();
+  for (int column = 0; column < TFileList::colCount; ++column) userWidths_.push_back(header()->sectionSize(column));
   storeWidths_.start();
 }
 
 void TFileListView::StoreColumnWidths() {
   storeWidths_.stop();
-  if (pendingWidths_.empty()) return;
+  if (userWidths_.empty()) return;
   QStringList parts;
-  for (int width : pendingWidths_) parts << QString::number(width);
+  for (int width : userWidths_) parts << QString::number(width);
   if (auto settings = SettingsStore()) settings->WriteString("settings", kListColumnsKey, parts.join(',').toStdString());
 }
 
 // The source column takes the room the others leave, never less than its own width; once the
 // user has set the widths, they stay as set.
 void TFileListView::FitSourceColumn() {
-  if (list_.Empty() || !pendingWidths_.empty() || !StoredColumnWidths().empty()) return;
-  const bool sizing = sizingColumns_;
-  sizingColumns_ = true;
-  struct TRestore {
-    bool& flag;
-    bool value;
-    ~TRestore() { flag = value; }
-  } restore{sizingColumns_, sizing};
+  if (list_.Empty() || !userWidths_.empty() || !StoredColumnWidths().empty()) return;
+  const QScopedValueRollback<bool> sizing(sizingColumns_, true);
   int others = 0;
   for (int column = 1; column < TFileList::colCount; ++column) others += header()->sectionSize(column);
   const int width = std::max(InitialColumnWidth(TFileList::colSource), viewport()->width() - others);
@@ -645,10 +639,11 @@ void TFileListView::UpdateRow(int row) { model_.RowChanged(row); }
 void TFileListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const int row = index.row();
   const QRect rowRect(0, option.rect.top(), std::max(viewport()->width(), header()->length()), option.rect.height());
-  const bool focused = row == list_.Selected() || selectionModel()->isRowSelected(row, QModelIndex());
+  // The focused row and the other selected rows share the highlight.
+  const bool marked = row == list_.Selected() || selectionModel()->isRowSelected(row, QModelIndex());
   const bool active = hasFocus();
   painter->save();
-  if (focused) {
+  if (marked) {
     painter->fillRect(rowRect, active ? kFocusFill : kIdleFocusFill);
     painter->setPen(active ? kFocusFrame : kIdleFocusFrame);
     painter->setBrush(Qt::NoBrush);

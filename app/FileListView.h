@@ -219,8 +219,9 @@ class TFileListView : public QTreeView {
   bool commandsOn_ = true;
   // Set while the list itself sizes the columns, so only the user's drags count as choices.
   bool sizingColumns_ = false;
-  // The user's widths wait here briefly: a drag resizes many times, the settings are written once.
-  std::vector<int> pendingWidths_;
+  // The widths the user set in this session; a drag resizes many times, so they reach the
+  // settings once it rests (storeWidths_).
+  std::vector<int> userWidths_;
   QTimer storeWidths_;
 };
 
