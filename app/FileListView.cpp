@@ -1,16 +1,24 @@
 #include "FileListView.h"
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
+#include <QSet>
+#include <QStandardPaths>
+#include <QUrl>
 #include <algorithm>
 #include <utility>
 
 #include "GlobalObject.h"
+#include "OutputEstimate.h"
 
 namespace tarvex {
 
@@ -108,6 +116,94 @@ QStringList OpenFileFilters() {
   return filters;
 }
 
+bool IsMediaFileName(const QString& name) {
+  // The extensions of every group but "All files".
+  static const QSet<QString> extensions = [] {
+    QSet<QString> set;
+    for (const auto& group : kFilterGroups)
+      for (const QString& pattern : QString(group[1]).split(';', Qt::SkipEmptyParts))
+        if (pattern.startsWith("*.") && pattern.size() > 2) set.insert(pattern.mid(2).toLower());
+    return set;
+  }();
+  const int dot = name.lastIndexOf('.');
+  return dot >= 0 && extensions.contains(name.mid(dot + 1).toLower());
+}
+
+int NaturalCompare(const QString& a, const QString& b) {
+  int i = 0, j = 0;
+  int caseOrder = 0;  // the first difference of letter case, used when nothing else differs
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      int ei = i, ej = j;
+      while (ei < a.size() && a[ei].isDigit()) ++ei;
+      while (ej < b.size() && b[ej].isDigit()) ++ej;
+      // Compare the values: leading zeros aside, the longer run is the larger number.
+      int si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+      if (const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj)); c != 0)
+        return c < 0 ? -1 : 1;
+      if (ei - i != ej - j && caseOrder == 0) caseOrder = ei - i < ej - j ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const QChar ca = a[i].toLower(), cb = b[j].toLower();
+    if (ca != cb) return ca < cb ? -1 : 1;
+    // Upper case first on a tie, as file managers list "A" before "a".
+    if (a[i] != b[j] && caseOrder == 0) caseOrder = a[i].isUpper() ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return caseOrder;
+}
+
+namespace {
+
+void AppendMediaFilesUnder(const QString& folder, QStringList& out) {
+  QDir dir(folder);
+  QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable);
+  std::sort(entries.begin(), entries.end(), [](const QFileInfo& x, const QFileInfo& y) {
+    return NaturalCompare(x.fileName(), y.fileName()) < 0;
+  });
+  for (const QFileInfo& entry : entries) {
+    // Links to folders are not followed: a link back up the tree would never end.
+    if (entry.isDir() && !entry.isSymLink())
+      AppendMediaFilesUnder(entry.filePath(), out);
+    else if (entry.isFile() && IsMediaFileName(entry.fileName()))
+      out << entry.filePath();
+  }
+}
+
+}  // namespace
+
+QStringList ExpandFolders(const QStringList& paths) {
+  QStringList out;
+  for (const QString& path : paths) {
+    if (QFileInfo(path).isDir())
+      AppendMediaFilesUnder(path, out);
+    else
+      out << path;
+  }
+  return out;
+}
+
+QStringList LocalPathsOf(const QMimeData* mime) {
+  QStringList paths;
+  if (!mime || !mime->hasUrls()) return paths;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) continue;
+    QString path = url.toLocalFile();
+    // A folder's address may end in "/"; the list names files without it.
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    if (!path.isEmpty()) paths << path;
+  }
+  return paths;
+}
+
 // ---- model -------------------------------------------------------------------------------------
 
 TFileListModel::TFileListModel(TFileList& list, QObject* parent) : QAbstractTableModel(parent), list_(list) {}
@@ -124,6 +220,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
   const int column = index.column();
   switch (role) {
     case Qt::DisplayRole:
+      if (column == TFileList::colProgress && list_.Row(row).Progress.empty() && EmptyProgressText)
+        return EmptyProgressText(row);
       return QString::fromStdString(list_.CellText(row, column));
     case Qt::CheckStateRole:
       if (column == TFileList::colSource) return list_.Checked(row) ? Qt::Checked : Qt::Unchecked;
@@ -250,7 +348,10 @@ TFileListView::TFileListView(QWidget* parent) : QTreeView(parent), model_(list_)
   setIndentation(0);
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  setDropIndicatorShown(false);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setTextElideMode(Qt::ElideRight);
@@ -271,10 +372,30 @@ TFileListView::TFileListView(QWidget* parent) : QTreeView(parent), model_(list_)
   pal.setColor(QPalette::Text, QColor(32, 33, 36));
   setPalette(pal);
 
-  OpenFilesDialog = [](QWidget* owner) {
-    return QFileDialog::getOpenFileNames(owner, "Open", QString(), OpenFileFilters().join(";;"), nullptr,
-                                         QFileDialog::HideNameFilterDetails);
+  OpenFilesDialog = [this](QWidget* owner) {
+    QFileDialog dialog(owner, "Open", AddDialog.Folder);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(OpenFileFilters());
+    if (!AddDialog.Filter.isEmpty()) dialog.selectNameFilter(AddDialog.Filter);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    AddDialog.Folder = dialog.directory().absolutePath();
+    AddDialog.Filter = dialog.selectedNameFilter();
+    return accepted ? dialog.selectedFiles() : QStringList();
   };
+  Settings = []() -> std::optional<TIniStore> {
+    const TGlobalObject* global = GlobalObject();
+    if (!global) return std::nullopt;
+    return global->Settings();
+  };
+  model_.EmptyProgressText = [this](int row) {
+    if (!commandsOn_ || !EstimateBytes) return QString();
+    return QString::fromStdString(EstimateText(EstimateBytes(list_.Row(row))));
+  };
+  storeWidths_.setSingleShot(true);
+  storeWidths_.setInterval(300);
+  connect(&storeWidths_, &QTimer::timeout, this, &TFileListView::StoreColumnWidths);
+  connect(header(), &QHeaderView::sectionResized, this, [this] { ColumnResized(); });
   // The program's settings through its global object; a list without one uses the defaults.
   AddSettings = [] {
     const TGlobalObject* global = GlobalObject();
@@ -306,12 +427,52 @@ void TFileListView::SetBackgroundPicture(const QString& fileName) {
   viewport()->update();
 }
 
+std::optional<TIniStore> TFileListView::SettingsStore() const { return Settings ? Settings() : std::nullopt; }
+
+QString TFileListView::AddStartFolder() const {
+  if (const auto settings = SettingsStore()) {
+    const QString last = QString::fromStdString(settings->ReadString("settings", kAddDirKey, ""));
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  }
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!videos.isEmpty() && QFileInfo(videos).isDir()) return videos;
+  return QDir::homePath();
+}
+
 bool TFileListView::btnAddClick() {
   if (!OpenFilesDialog) return false;
+  const auto settings = SettingsStore();
+  AddDialog.Folder = AddStartFolder();
+  AddDialog.Filter = settings ? QString::fromStdString(settings->ReadString("settings", kAddFilterKey, "")) : QString();
   const QStringList paths = OpenFilesDialog(this);
   if (paths.isEmpty()) return false;
+  // The next Add starts where this one ended.
+  QString folder = AddDialog.Folder;
+  if (folder.isEmpty()) folder = QFileInfo(paths.first()).absolutePath();
+  if (auto store = SettingsStore()) {
+    store->WriteString("settings", kAddDirKey, folder.toStdString());
+    store->WriteString("settings", kAddFilterKey, AddDialog.Filter.toStdString());
+  }
   return AddPaths(paths) > 0;
 }
+
+int TFileListView::AddDroppedPaths(const QStringList& paths) {
+  if (!commandsOn_) return 0;
+  return AddPaths(ExpandFolders(paths));
+}
+
+void TFileListView::SetCommandsEnabled(bool on) {
+  if (commandsOn_ == on) return;
+  commandsOn_ = on;
+  EstimatesChanged();
+}
+
+void TFileListView::EstimatesChanged() {
+  for (int row = 0; row < list_.Count(); ++row) model_.RowChanged(row);
+  viewport()->update();
+}
+
+QString TFileListView::DropHint() { return "Drop video and audio files or folders here"; }
 
 int TFileListView::AddPaths(const QStringList& paths) {
   if (!prober_ || paths.isEmpty()) return 0;
@@ -320,11 +481,9 @@ int TFileListView::AddPaths(const QStringList& paths) {
   for (const QString& path : paths) names.push_back(path.toStdString());
   const TAddSettings settings = AddSettings ? AddSettings() : TAddSettings{};
   const std::string folder = OutputFolder ? OutputFolder() : std::string();
-  const int before = list_.Count();
   int added = 0;
   std::vector<TLeftOutFile> leftOut;
-  model_.ChangeRows([&] { added = list_.AddFiles(names, settings, folder, *prober_, &leftOut); });
-  AfterRowsChanged(before);
+  ResetRows([&] { added = list_.AddFiles(names, settings, folder, *prober_, &leftOut); });
   if (added > 0) emit filesAdded(added);
   if (!leftOut.empty() && Warn) Warn(QString::fromStdString(LeftOutMessage(leftOut)));
   return added;
@@ -335,13 +494,11 @@ int TFileListView::ReplaceWithJobs(const std::vector<TJobListEntry>& jobs, std::
   const TAddSettings settings = AddSettings ? AddSettings() : TAddSettings{};
   const std::string folder = OutputFolder ? OutputFolder() : std::string();
   if (!list_.Empty()) prober_->ClearTasks();
-  const int before = list_.Count();
   int added = 0;
-  model_.ChangeRows([&] {
+  ResetRows([&] {
     list_.Clear();
     added = list_.AddJobs(jobs, settings, folder, *prober_, &leftOut);
   });
-  AfterRowsChanged(before);
   if (added > 0) emit filesAdded(added);
   return added;
 }
@@ -352,33 +509,43 @@ void TFileListView::FollowFormat(const std::string& fileExt) {
 }
 
 bool TFileListView::btnRemoveClick() {
-  const int before = list_.Count();
+  std::vector<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
   bool removed = false;
-  model_.ChangeRows([&] { removed = list_.RemoveSelected(); });
-  AfterRowsChanged(before);
+  if (rows.empty())
+    ResetRows([&] { removed = list_.RemoveSelected(); });
+  else
+    ResetRows([&] { removed = list_.RemoveRows(rows) > 0; });
   return removed;
 }
 
 bool TFileListView::btnClearClick() {
   if (list_.Empty()) return false;
   if (prober_) prober_->ClearTasks();
-  const int before = list_.Count();
-  model_.ChangeRows([&] { list_.Clear(); });
-  AfterRowsChanged(before);
+  ResetRows([&] { list_.Clear(); });
   return true;
 }
 
-// After a reset: the columns come or go with the rows, the current row follows the list's
-// selection, and the owner hears about the new count.
+void TFileListView::ResetRows(const std::function<void()>& change) {
+  const int before = list_.Count();
+  const QScopedValueRollback<bool> sizing(sizingColumns_, true);
+  model_.ChangeRows(change);
+  AfterRowsChanged(before);
+}
+
+// After a reset: the columns come or go with the rows (with the widths the user chose, else the
+// list's own), the current row follows the list's selection, and the owner hears about the new
+// count.
 void TFileListView::AfterRowsChanged(int countBefore) {
   const bool empty = list_.Empty();
   header()->setVisible(!empty);
   if (!empty) {
+    std::vector<int> widths = userWidths_.empty() ? StoredColumnWidths() : userWidths_;
     for (int column = 0; column < TFileList::colCount; ++column) {
       header()->setSectionResizeMode(column, QHeaderView::Interactive);
-      header()->resizeSection(column, InitialColumnWidth(column));
+      header()->resizeSection(column, widths.empty() ? InitialColumnWidth(column) : widths[column]);
     }
-    FitSourceColumn();
+    if (widths.empty()) FitSourceColumn();
   }
   const int selected = list_.Selected();
   if (selected >= 0) {
@@ -393,16 +560,52 @@ void TFileListView::AfterRowsChanged(int countBefore) {
 }
 
 // The list's own width for the column, or wider when the title would not fit in the font of
-// this desktop.
+// this desktop (the progress column also fits a size estimate).
 int TFileListView::InitialColumnWidth(int column) const {
   const QFontMetrics metrics(header()->font());
-  const int title = metrics.horizontalAdvance(QString(TFileList::ColumnTitle(column))) + 2 * kHeaderPadding + 4;
-  return std::max(TFileList::ColumnWidth(column), title);
+  int text = metrics.horizontalAdvance(QString(TFileList::ColumnTitle(column)));
+  if (column == TFileList::colProgress)
+    text = std::max(text, metrics.horizontalAdvance(QString::fromStdString(EstimateText(999'900'000))));
+  return std::max(TFileList::ColumnWidth(column), text + 2 * kHeaderPadding + 4);
 }
 
-// The source column takes the room the others leave, never less than its own width.
+std::vector<int> TFileListView::StoredColumnWidths() const {
+  const auto settings = SettingsStore();
+  if (!settings) return {};
+  const QStringList parts =
+      QString::fromStdString(settings->ReadString("settings", kListColumnsKey, "")).split(',', Qt::SkipEmptyParts);
+  if (parts.size() != TFileList::colCount) return {};
+  std::vector<int> widths;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const int width = part.trimmed().toInt(&ok);
+    if (!ok || width <= 0) return {};
+    widths.push_back(width);
+  }
+  return widths;
+}
+
+// A width changed while the list was not sizing its columns itself: the user dragged it.
+void TFileListView::ColumnResized() {
+  if (sizingColumns_ || list_.Empty() || header()->count() != TFileList::colCount) return;
+  userWidths_.clear();
+  for (int column = 0; column < TFileList::colCount; ++column) userWidths_.push_back(header()->sectionSize(column));
+  storeWidths_.start();
+}
+
+void TFileListView::StoreColumnWidths() {
+  storeWidths_.stop();
+  if (userWidths_.empty()) return;
+  QStringList parts;
+  for (int width : userWidths_) parts << QString::number(width);
+  if (auto settings = SettingsStore()) settings->WriteString("settings", kListColumnsKey, parts.join(',').toStdString());
+}
+
+// The source column takes the room the others leave, never less than its own width; once the
+// user has set the widths, they stay as set.
 void TFileListView::FitSourceColumn() {
-  if (list_.Empty()) return;
+  if (list_.Empty() || !userWidths_.empty() || !StoredColumnWidths().empty()) return;
+  const QScopedValueRollback<bool> sizing(sizingColumns_, true);
   int others = 0;
   for (int column = 1; column < TFileList::colCount; ++column) others += header()->sectionSize(column);
   const int width = std::max(InitialColumnWidth(TFileList::colSource), viewport()->width() - others);
@@ -436,10 +639,11 @@ void TFileListView::UpdateRow(int row) { model_.RowChanged(row); }
 void TFileListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const int row = index.row();
   const QRect rowRect(0, option.rect.top(), std::max(viewport()->width(), header()->length()), option.rect.height());
-  const bool focused = row == list_.Selected();
+  // The focused row and the other selected rows share the highlight.
+  const bool marked = row == list_.Selected() || selectionModel()->isRowSelected(row, QModelIndex());
   const bool active = hasFocus();
   painter->save();
-  if (focused) {
+  if (marked) {
     painter->fillRect(rowRect, active ? kFocusFill : kIdleFocusFill);
     painter->setPen(active ? kFocusFrame : kIdleFocusFrame);
     painter->setBrush(Qt::NoBrush);
@@ -461,10 +665,18 @@ void TFileListView::drawRow(QPainter* painter, const QStyleOptionViewItem& optio
 
 void TFileListView::paintEvent(QPaintEvent* event) {
   QTreeView::paintEvent(event);
-  if (list_.Empty() && !background_.isNull()) {
-    QPainter painter(viewport());
-    painter.drawPixmap(0, 0, background_);
-  }
+  if (!list_.Empty()) return;
+  QPainter painter(viewport());
+  if (!background_.isNull()) painter.drawPixmap(0, 0, background_);
+  // Under the picture (or in the middle without one) a line says what can be dropped here.
+  QFont font = painter.font();
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(QColor(96, 104, 128));
+  const int lineHeight = QFontMetrics(font).height();
+  const int top = background_.isNull() ? (viewport()->height() - lineHeight) / 2
+                                       : std::min(background_.height() + 12, viewport()->height() - lineHeight - 8);
+  painter.drawText(QRect(0, top, viewport()->width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter, DropHint());
 }
 
 void TFileListView::resizeEvent(QResizeEvent* event) {
@@ -473,6 +685,10 @@ void TFileListView::resizeEvent(QResizeEvent* event) {
 }
 
 void TFileListView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+    if (commandsOn_ && !list_.Empty()) emit removeRequested();
+    return;
+  }
   if (event->key() == Qt::Key_Space && list_.Selected() >= 0) {
     const int row = list_.Selected();
     SetChecked(row, !list_.Checked(row));
@@ -496,6 +712,35 @@ void TFileListView::currentChanged(const QModelIndex& current, const QModelIndex
   QTreeView::currentChanged(current, previous);
   if (current.isValid()) list_.SetSelected(current.row());
   viewport()->update();
+}
+
+bool TFileListView::AcceptsDrag(const QMimeData* mime) const {
+  return commandsOn_ && prober_ && !LocalPathsOf(mime).isEmpty();
+}
+
+void TFileListView::dragEnterEvent(QDragEnterEvent* event) {
+  if (AcceptsDrag(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TFileListView::dragMoveEvent(QDragMoveEvent* event) {
+  if (AcceptsDrag(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TFileListView::dropEvent(QDropEvent* event) {
+  if (!AcceptsDrag(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  // Copy: the files stay where they are. The drop's own event is done before the probing starts.
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  AddDroppedPaths(LocalPathsOf(event->mimeData()));
 }
 
 }  // namespace tarvex

@@ -10,11 +10,16 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QTimer>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FileList.h"
+#include "IniStore.h"
+
+class QMimeData;
 
 namespace tarvex {
 
@@ -23,6 +28,21 @@ namespace tarvex {
 QStringList OpenFileFilters();
 // A pattern such as "*.AVI" made letter-case blind.
 QString CaseBlindPattern(const QString& pattern);
+// True when the file name ends in an extension of the open dialog's groups (any letter case).
+bool IsMediaFileName(const QString& name);
+// Order of names as a file manager shows them: runs of digits by their value ("2" before "10"),
+// letters regardless of case, then case as the tie-break. Negative, zero or positive.
+int NaturalCompare(const QString& a, const QString& b);
+// The paths with every folder replaced by the media files under it, recursively, each folder's
+// entries in natural order (files and subfolders mixed, as they are listed). Files stay as given.
+QStringList ExpandFolders(const QStringList& paths);
+// The local files and folders of a drag (text/uri-list); other addresses are left out.
+QStringList LocalPathsOf(const QMimeData* mime);
+
+// Settings keys of the list in section "settings".
+inline constexpr const char* kListColumnsKey = "ListColumns";  // "w0,w1,w2,w3,w4" as the user left them
+inline constexpr const char* kAddDirKey = "AddDir";            // folder of the last Add
+inline constexpr const char* kAddFilterKey = "AddFilter";      // filter of the last Add
 
 class TFileListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -31,6 +51,9 @@ class TFileListModel : public QAbstractTableModel {
   explicit TFileListModel(TFileList& list, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  // Text of an empty progress cell (the size estimate); unset or empty: nothing.
+  std::function<QString(int row)> EmptyProgressText;
+
   // No columns at all while the list is empty.
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -80,8 +103,22 @@ class TFileListView : public QTreeView {
   TFileListModel& Model() { return model_; }
 
   // Where the view gets what it does not own. Set them before the first Add.
+  // Where the open dialog starts and what it ended with: Add fills it in before the dialog runs
+  // (the folder of the last Add, else the desktop's videos folder, else home; the last filter),
+  // the dialog writes back the folder and filter the user ended with, and Add stores them.
+  struct TAddDialogState {
+    QString Folder;
+    QString Filter;
+  };
+  TAddDialogState AddDialog;
   // The open dialog: returns the chosen paths, empty on Cancel. Tests put their own here.
   std::function<QStringList(QWidget* parent)> OpenFilesDialog;
+  // The program's settings (the Add folder and filter, the column widths); unset or empty: the
+  // global object's, else none are kept.
+  std::function<std::optional<TIniStore>()> Settings;
+  // Estimated bytes of a row's output, -1 when unknown; shown in the empty progress cells while
+  // the list's commands are on.
+  std::function<int64_t(const TFileRow& row)> EstimateBytes;
   // The current format's extension and picture fitting (ReadAddSettings).
   std::function<TAddSettings()> AddSettings;
   // The output folder ready for use (created when missing), asked once per Add.
@@ -97,11 +134,26 @@ class TFileListView : public QTreeView {
 
   // Add: the open dialog, then AddPaths. False when nothing was added.
   bool btnAddClick();
+  // Where the next Add's dialog starts.
+  QString AddStartFolder() const;
+  // Files and folders from outside (a drop, the command line): folders become the media files
+  // under them, then AddPaths. Returns the number of rows added.
+  int AddDroppedPaths(const QStringList& paths);
+  // Off while a run converts the rows: no drops, no Delete, and the estimates give way.
+  void SetCommandsEnabled(bool on);
+  bool CommandsEnabled() const { return commandsOn_; }
+  // The format or its settings changed: the estimates are computed again.
+  void EstimatesChanged();
+  // Writes the column widths the user set, if any are waiting.
+  void StoreColumnWidths();
+  // The text an empty list shows under its picture.
+  static QString DropHint();
   // Adds the paths in order (see TFileList::AddFiles). Returns the number of rows added.
   int AddPaths(const QStringList& paths);
   // Replaces the rows with the jobs of a job list (see TFileList::AddJobs); the sources left out
   // are returned in leftOut for the caller's one message. Returns the number of rows added.
   int ReplaceWithJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut);
+  // Removes every selected row (the current one when no row is selected).
   bool btnRemoveClick();
   bool btnClearClick();
   // The current format changed: the "Destination File" column takes its extension.
@@ -130,6 +182,8 @@ class TFileListView : public QTreeView {
   void editMenuRequested(const QPoint& globalPos);
   // Double click on a row: play it in the preview.
   void rowActivated(int row);
+  // The Delete key: the owner removes the selected rows as its Remove does.
+  void removeRequested();
 
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -139,19 +193,36 @@ class TFileListView : public QTreeView {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   static constexpr int kHeaderPadding = 6;
 
+  // Runs a change of the rows and brings the columns, the current row and the signals in step.
+  void ResetRows(const std::function<void()>& change);
   void AfterRowsChanged(int countBefore);
   int InitialColumnWidth(int column) const;
   void FitSourceColumn();
+  std::optional<TIniStore> SettingsStore() const;
+  // The widths stored in the settings, empty when there are none or they are not five widths.
+  std::vector<int> StoredColumnWidths() const;
+  void ColumnResized();
+  bool AcceptsDrag(const QMimeData* mime) const;
 
   TFileList list_;
   TFileListModel model_;
   TFileListDelegate delegate_;
   IFileProber* prober_ = nullptr;
   QPixmap background_;
+  bool commandsOn_ = true;
+  // Set while the list itself sizes the columns, so only the user's drags count as choices.
+  bool sizingColumns_ = false;
+  // The widths the user set in this session; a drag resizes many times, so they reach the
+  // settings once it rests (storeWidths_).
+  std::vector<int> userWidths_;
+  QTimer storeWidths_;
 };
 
 }  // namespace tarvex

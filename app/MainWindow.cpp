@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QDir>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -55,6 +57,26 @@ QToolButton* ToolButton(const QString& text, QStyle::StandardPixmap icon, QWidge
 
 }  // namespace
 
+QStringList StartupPathsFromArguments(const QStringList& arguments, QStringList* ignored) {
+  QStringList paths;
+  bool options = true;
+  for (const QString& argument : arguments) {
+    if (argument.isEmpty()) continue;
+    if (options && argument == "--") {
+      options = false;
+      continue;
+    }
+    const QFileInfo info(QDir::current(), argument);
+    // "-name" may still be a file of that name; otherwise it is an option this program lacks.
+    if (options && argument.startsWith('-') && !info.exists()) {
+      if (ignored) *ignored << argument;
+      continue;
+    }
+    paths << QDir::cleanPath(info.absoluteFilePath());
+  }
+  return paths;
+}
+
 TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IPowerControl> power, QWidget* parent)
     : QWidget(parent),
       desktop_(desktop ? std::move(desktop) : std::make_unique<TQtDesktopServices>()),
@@ -79,8 +101,17 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   lvFIles->Warn = [this](const QString& text) {
     if (Message) Message(this, QMessageBox::Warning, "Warning", text, QMessageBox::Ok);
   };
-  connect(picker, &TFormatPicker::FormatChosen, this,
-          [this] { lvFIles->FollowFormat(ReadAddSettings(global_.Settings(), global_.Formats()).FileExt); });
+  lvFIles->Settings = [this] { return std::optional<TIniStore>(global_.Settings()); };
+  lvFIles->EstimateBytes = [this](const TFileRow& row) {
+    return estimator_.Bytes(EstimateSourceOf(row.Source, RowLengthUs(*row.Record)));
+  };
+  connect(picker, &TFormatPicker::FormatChosen, this, [this] {
+    lvFIles->FollowFormat(ReadAddSettings(global_.Settings(), global_.Formats()).FileExt);
+    RefreshEstimates();
+  });
+  connect(lvFIles, &TFileListView::removeRequested, this, [this] {
+    if (btnRemove->isEnabled()) btnRemoveClick();
+  });
 
   run_ = new TConversionRun(Converter, *lvFIles, global_, *desktop_, *power_, this);
   run_->Message = ForwardedMessage();
@@ -107,6 +138,9 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   lbl_appname->setText(title.trimmed());
   edDirectory->setText(QString::fromStdString(global_.FolderAtShow(kOutputDirKey)));
   picker->BuildList();
+  BuildShortcuts();
+  SetTabOrder();
+  RefreshEstimates();
   UpdateCommands();
   // The player's libraries; a failure is noted in the log memo and Play tries again.
   preview->EnsureLibraries();
@@ -151,10 +185,10 @@ void TfrmMain::BuildLayout() {
   btnEdit = ToolButton("Edit", QStyle::SP_FileDialogDetailedView, this);
   btnStart = ToolButton("Start", QStyle::SP_MediaPlay, this);
   btnExit = ToolButton("Exit", QStyle::SP_DialogCloseButton, this);
-  btnAdd->setToolTip("Add files");
-  btnRemove->setToolTip("Remove the selected file");
+  btnAdd->setToolTip("Add files (Ctrl+O)");
+  btnRemove->setToolTip("Remove the selected files (Delete)");
   btnClear->setToolTip("Remove every file");
-  btnStart->setToolTip("Convert the ticked files");
+  btnStart->setToolTip("Convert the ticked files (Ctrl+Return)");
   btnSettings->setToolTip("Parameters of the output format");
   for (QToolButton* b : {btnAdd, btnRemove, btnClear, btnSettings, btnEdit}) tools->addWidget(b);
   tools->addStretch(1);
@@ -279,6 +313,37 @@ void TfrmMain::BuildMenus() {
   }
 }
 
+void TfrmMain::BuildShortcuts() {
+  // Each key does what its button does, and nothing while the button is off (during a run).
+  const auto bind = [this](const QKeySequence& keys, QWidget* button, std::function<void()> command) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [button, command = std::move(command)] {
+      if (button == nullptr || button->isEnabled()) command();
+    });
+  };
+  bind(QKeySequence(Qt::CTRL | Qt::Key_O), btnAdd, [this] { btnAddClick(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Return), btnStart, [this] { btnStartClick(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Enter), btnStart, [this] { btnStartClick(); });
+  bind(QKeySequence(Qt::Key_F1), nullptr, [this] { HelpClick(); });
+}
+
+// Tab visits the window's controls as they are laid out: the menus, the toolbar, the list, the
+// preview's controls, then the format box, its Settings button and the output folder's row.
+void TfrmMain::SetTabOrder() {
+  // The format box takes the focus through its arrow, where Space opens the list.
+  picker->ArrowButton()->setFocusPolicy(Qt::StrongFocus);
+  picker->setFocusProxy(picker->ArrowButton());
+  QList<QWidget*> order{btnMenuFile, btnMenuEdit, btnPreference, btnMenuHelp, btnWebsite, btnAdd, btnRemove,
+                        btnClear,    btnSettings, btnEdit,       btnStart,    btnExit,    lvFIles};
+  for (QWidget* w : order) w->setFocusPolicy(Qt::StrongFocus);
+  // The preview's own controls keep their order between the list and the format box.
+  for (QWidget* w = lvFIles->nextInFocusChain(); w != lvFIles; w = w->nextInFocusChain())
+    if (preview->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) order << w;
+  order << picker->ArrowButton() << btnOptions << edDirectory << btnBrows << btnOpen;
+  for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
 void TfrmMain::UpdateCommands() {
   const bool rows = !lvFIles->List().Empty();
   const bool idle = !run_ || !run_->Running();
@@ -305,6 +370,7 @@ void TfrmMain::UpdateEditMenu() {
 }
 
 void TfrmMain::RunStarted() {
+  lvFIles->SetCommandsEnabled(false);
   for (QWidget* b : std::initializer_list<QWidget*>{btnAdd, btnRemove, btnClear, btnStart, btnStartBelow})
     b->setEnabled(false);
   btnStop->setEnabled(true);
@@ -313,6 +379,7 @@ void TfrmMain::RunStarted() {
 }
 
 void TfrmMain::RunEnded() {
+  lvFIles->SetCommandsEnabled(true);
   btnStop->setEnabled(false);
   btnPause->setEnabled(false);
   btnResume->setEnabled(false);
@@ -320,6 +387,23 @@ void TfrmMain::RunEnded() {
 }
 
 void TfrmMain::btnAddClick() { lvFIles->btnAddClick(); }
+
+int TfrmMain::AddStartupPaths(const QStringList& paths) {
+  if (run_->Running()) return 0;
+  QStringList absolute;
+  for (const QString& path : paths)
+    if (!path.isEmpty()) absolute << QDir::cleanPath(QDir::current().absoluteFilePath(path));
+  const int added = lvFIles->AddDroppedPaths(absolute);
+  UpdateCommands();
+  return added;
+}
+
+void TfrmMain::RefreshEstimates() {
+  const TIniStore settings = global_.Settings();
+  estimator_ = TOutputEstimator(settings, global_.Formats(),
+                                settings.ReadInteger(kSettingsSection, "FormatCode", kDefaultFormatCode));
+  lvFIles->EstimatesChanged();
+}
 
 void TfrmMain::btnRemoveClick() {
   StopPreview();
@@ -416,9 +500,12 @@ void TfrmMain::ShowSettings() {
     settings_->FormatCommitted = [this] {
       picker->BuildList();
       lvFIles->FollowFormat(ReadAddSettings(global_.Settings(), global_.Formats()).FileExt);
+      RefreshEstimates();
     };
   }
   settings_->exec();
+  // The dialog may have changed the format's bit rates or picture size.
+  RefreshEstimates();
 }
 
 TEditorTarget TfrmMain::CurrentTarget() {
@@ -542,6 +629,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   picker->SaveCollapsedStates();
+  lvFIles->StoreColumnWidths();
   run_->Detach();
   preview->CloseSequence();
   closed_ = true;

@@ -17,6 +17,7 @@
 #include "EditorTarget.h"
 #include "FileList.h"
 #include "GlobalObject.h"
+#include "OutputEstimate.h"
 
 class QAction;
 class QLabel;
@@ -27,6 +28,11 @@ class QPushButton;
 class QToolButton;
 
 namespace tarvex {
+
+// The files and folders named on the program's command line (without the program's own name),
+// absolute against the current folder. "--" ends the options; an argument starting with "-"
+// before it is a path only when such a file or folder exists, else it goes to ignored.
+QStringList StartupPathsFromArguments(const QStringList& arguments, QStringList* ignored = nullptr);
 
 class IDesktopServices;
 class TFileListView;
@@ -64,6 +70,12 @@ class TfrmMain : public QWidget {
   TConverter Converter;
   TGlobalObject& Global() { return global_; }
   TConversionRun& Run() { return *run_; }
+
+  // Adds the files and folders given at start (a folder as its media files, as a drop does);
+  // relative paths count from the current folder. Returns the number of rows added.
+  int AddStartupPaths(const QStringList& paths);
+  // The format or its parameters changed: the list's size estimates follow.
+  void RefreshEstimates();
 
   // Commands.
   void btnAddClick();
@@ -162,6 +174,8 @@ class TfrmMain : public QWidget {
   void CreateCropEditor();
   void CreateWaterMarkEditor();
   void Warn(const QString& caption, const QString& text);
+  void BuildShortcuts();
+  void SetTabOrder();
 
   TGlobalObject global_;
   std::unique_ptr<IDesktopServices> desktop_;
@@ -175,6 +189,7 @@ class TfrmMain : public QWidget {
   TfrmTrim* trim_ = nullptr;
   TfrmCrop* crop_ = nullptr;
   TfrmWaterMark* waterMark_ = nullptr;
+  TOutputEstimator estimator_;
   QAction* openJobList_ = nullptr;
   QAction* saveJobList_ = nullptr;
   bool closed_ = false;

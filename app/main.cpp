@@ -1,6 +1,8 @@
 // Tarvex Converter: the program's entry point.
 #include <QMessageBox>
+#include <QTimer>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include "CoverWindow.h"
@@ -45,6 +47,13 @@ int main(int argc, char** argv) {
   cover.show();
   cover.repaint();
   QApplication::processEvents();
+  // Files and folders named on the command line (Qt has taken its own options out) are added
+  // once the event loop runs, so the window is up and shows the rows as they come.
+  QStringList ignored;
+  const QStringList startup = StartupPathsFromArguments(QApplication::arguments().mid(1), &ignored);
+  for (const QString& option : ignored)
+    std::fprintf(stderr, "tarvex-converter: unknown option %s ignored\n", option.toLocal8Bit().constData());
+  if (!startup.isEmpty()) QTimer::singleShot(0, &window, [&window, startup] { window.AddStartupPaths(startup); });
   const int result = app.exec();
   SetPreviewWindowFactory(nullptr);
   return result;

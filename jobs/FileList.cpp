@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <map>
@@ -60,6 +61,13 @@ bool TConverterProber::Prepare() {
 void TConverterProber::ClearTasks() { converter_.ClearTasks(); }
 
 bool TConverterProber::ProbeDuration(const std::string& path, int64_t& durationUs) {
+  std::optional<TSourceInfo> source;
+  return ProbeSource(path, durationUs, source);
+}
+
+bool TConverterProber::ProbeSource(const std::string& path, int64_t& durationUs,
+                                   std::optional<TSourceInfo>& source) {
+  source.reset();
   TInputOptions options;
   InitInputOptions(options);
   options.FileName = path;
@@ -74,6 +82,7 @@ bool TConverterProber::ProbeDuration(const std::string& path, int64_t& durationU
     TFileStreamInfo info;
     probe->GetFileStreamInfo(info);
     durationUs = info.Duration;
+    if (probe->Loaded()) source = SourceInfoOf(*probe);
   }
   // The task only served to read the file's stream information.
   converter_.RemoveTask(index);
@@ -169,7 +178,8 @@ int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSetting
     }
     const std::string dest = MakeOutputFileName(outputFolder, path, "." + settings.FileExt);
     int64_t durationUs = -1;
-    if (!prober.ProbeDuration(path, durationUs)) {
+    std::optional<TSourceInfo> source;
+    if (!prober.ProbeSource(path, durationUs, source)) {
       const std::string refusal = prober.LastRefusal();
       leaveOut(path, "not a media file the program can read" + (refusal.empty() ? "" : " (" + refusal + ")"));
       continue;
@@ -180,6 +190,7 @@ int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSetting
     record->Duration = durationUs > 0 ? static_cast<int32_t>(durationUs / 1000000) : 0;
     record->Zoom = settings.Zoom;
     Append(std::move(record));
+    rows_.back().Source = source;
     ++added;
   }
   if (added > 0) SetSelected(0);
@@ -226,6 +237,19 @@ bool TFileList::RemoveSelected() {
   rows_.erase(rows_.begin() + selected_);
   SetSelected(selected_ < Count() ? selected_ : Count() - 1);
   return true;
+}
+
+int TFileList::RemoveRows(std::vector<int> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int row) { return row < 0 || row >= Count(); }),
+             rows.end());
+  if (rows.empty()) return 0;
+  // From the last to the first, so the indexes still to go keep their meaning.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) rows_.erase(rows_.begin() + *it);
+  const int first = rows.front();
+  SetSelected(first < Count() ? first : Count() - 1);
+  return static_cast<int>(rows.size());
 }
 
 bool TFileList::Clear() {

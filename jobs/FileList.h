@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "JobOptions.h"
 #include "JobRecord.h"
 
 namespace tarvex {
@@ -44,6 +46,11 @@ class IFileProber {
   virtual bool Prepare() = 0;
   // False when the component refuses the file; else its duration in microseconds (-1 unknown).
   virtual bool ProbeDuration(const std::string& path, int64_t& durationUs) = 0;
+  // ProbeDuration that also tells the stream facts (picture size, bit rates) when it knows them.
+  virtual bool ProbeSource(const std::string& path, int64_t& durationUs, std::optional<TSourceInfo>& source) {
+    source.reset();
+    return ProbeDuration(path, durationUs);
+  }
   // Why the last file was refused (empty when not known).
   virtual std::string LastRefusal() const { return {}; }
   // Empties the component's task list (the list was cleared).
@@ -56,6 +63,7 @@ class TConverterProber : public IFileProber {
   TConverterProber(TConverter& converter, std::string libraryFolder);
   bool Prepare() override;
   bool ProbeDuration(const std::string& path, int64_t& durationUs) override;
+  bool ProbeSource(const std::string& path, int64_t& durationUs, std::optional<TSourceInfo>& source) override;
   std::string LastRefusal() const override { return refusal_; }
   void ClearTasks() override;
 
@@ -78,6 +86,7 @@ struct TFileRow {
   bool Checked = true;
   std::string Progress;  // "", "NN%", "100%", "Failed"
   std::string ToolTip;   // e.g. the reason of a failure
+  std::optional<TSourceInfo> Source;  // the source's streams as probed when the row was added
 };
 
 class TFileList {
@@ -124,6 +133,10 @@ class TFileList {
   // Deletes the selected row; the row now at its place, else the new last row, is selected.
   // False without a selected row.
   bool RemoveSelected();
+  // Deletes the given rows (any order, repeats and rows out of range ignored); the row now at
+  // the place of the first one deleted, else the new last row, is selected. Returns the number
+  // of rows deleted.
+  int RemoveRows(std::vector<int> rows);
   // Deletes every row. False when the list was empty.
   bool Clear();
 

@@ -338,6 +338,35 @@ TEST(FileList, RemoveSelectsTheRowAtTheSamePlaceOrTheNewLastRow) {
   }
 }
 
+TEST(FileList, RemoveRowsDeletesEveryGivenRowAndSelectsTheRowAtTheFirstPlace) {
+  struct TCase {
+    std::vector<int> remove;
+    int expectedRemoved;
+    int expectedSelected;
+    std::vector<std::string> expectedRows;
+  };
+  const std::vector<TCase> cases = {
+      {{3, 1}, 2, 1, {"r0", "r2"}},             // any order; the row that took the first place
+      {{2, 3, 3, 9, -1}, 2, 1, {"r0", "r1"}},   // repeats and rows out of range count once / not at all
+      {{0, 1, 2, 3}, 4, -1, {}},                // every row
+      {{}, 0, 2, {"r0", "r1", "r2", "r3"}},     // none: the selection stays
+  };
+  for (const TCase& c : cases) {
+    TFileList list;
+    for (int i = 0; i < 4; ++i) {
+      auto record = std::make_unique<TlvFilesRecord>();
+      record->SourceFile = "r" + std::to_string(i);
+      list.Append(std::move(record));
+    }
+    list.SetSelected(2);
+    EXPECT_EQ(list.RemoveRows(c.remove), c.expectedRemoved);
+    EXPECT_EQ(list.Selected(), c.expectedSelected);
+    std::vector<std::string> rows;
+    for (int i = 0; i < list.Count(); ++i) rows.push_back(list.Record(i).SourceFile);
+    EXPECT_EQ(rows, c.expectedRows);
+  }
+}
+
 TEST(FileList, ClearEmptiesTheListAndTheSelection) {
   TFileList list;
   EXPECT_FALSE(list.Clear());
