@@ -14,12 +14,14 @@ namespace {
 
 // x264 and x265 take CRF 0..51; SVT-AV1 and libvpx-vp9 take 0..63. libvpx-vp9 only holds a
 // constant quality when its target bit rate is 0 (otherwise the level is a floor under the
-// generic default rate); row-mt lets its two-core encode use both cores on one frame.
+// generic default rate); row-mt lets both cores work on one frame. Its "good" deadline ran a
+// 1080p picture at 2 to 7 frames a second on two busy cores, a quarter of an hour for a minute;
+// the realtime deadline at cpu-used 6 runs it about ten times faster for files some 15 % larger.
 constexpr std::array<TQualityEncoder, 4> kEncoders = {{
     {"libx264", 0, 51, "preset=veryfast"},
     {"libx265", 0, 51, "preset=veryfast"},
     {"libsvtav1", 1, 63, "preset=10"},
-    {"libvpx-vp9", 0, 63, "b=0\ndeadline=good\ncpu-used=5\nrow-mt=1"},
+    {"libvpx-vp9", 0, 63, "b=0\ndeadline=realtime\ncpu-used=6\nrow-mt=1"},
 }};
 
 }  // namespace

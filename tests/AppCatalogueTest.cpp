@@ -29,6 +29,7 @@
 #include "Catalogue.h"
 #include "FormatPicker.h"
 #include "IniStore.h"
+#include "QtTestSupport.h"
 #include "TextRules.h"
 #include "TestSupport.h"
 
@@ -232,7 +233,7 @@ TEST(FormatList, ExpandingWindowsMobileInsertsItsEightFormatsUnderTheHeader) {
   ASSERT_EQ(header, 5);
   EXPECT_EQ(catalogue.GroupSize(header), 8);
   EXPECT_EQ(catalogue.ExpandGroup(header), 8);
-  ASSERT_EQ(catalogue.RowCount(), 16);
+  ASSERT_EQ(catalogue.RowCount(), kGroupCount + 8);
   EXPECT_FALSE(catalogue.Row(header).Collapsed);
   for (int i = 0; i < 8; ++i) {
     const TItemInfo& row = catalogue.Row(header + 1 + i);
@@ -552,7 +553,7 @@ TEST_F(FormatPickerTest, ClicksExpandAndCollapseGroupsInTheView) {
   ClickBox();
   PressRow(Rows().FindGroupRow(5), 5);
   EXPECT_EQ(Describe(Rows()), ExpectedRows({5}));
-  EXPECT_EQ(List()->model()->rowCount(), 16);
+  EXPECT_EQ(List()->model()->rowCount(), kGroupCount + 8);
   EXPECT_EQ(List()->model()->index(6, 0).data().toString(), "Dell Axim 51 Video (*.wmv)");
   PressRow(Rows().FindGroupRow(0), 5);
   EXPECT_EQ(Describe(Rows()), ExpectedRows({0, 5}));
@@ -714,6 +715,29 @@ TEST_F(FormatPickerTest, ScreenshotOfTheOpenPicker) {
   const QRect plain = List()->visualRect(List()->model()->index(current - 1, 0)).translated(origin);
   EXPECT_EQ(shot.pixelColor(plain.right() - 3, plain.center().y()), QColor(246, 247, 248));
   EXPECT_EQ(shot.pixelColor(plain.left() + 10, plain.center().y()), QColor(246, 247, 248));
+}
+
+// The picker with the modern formats unfolded under their header, the last group of the list.
+TEST_F(FormatPickerTest, ScreenshotOfTheModernFormatsGroup) {
+  settings_->WriteBool("lstformat", "8", false);
+  settings_->WriteInteger("settings", "FormatCode", 800);
+  settings_->DeleteKey("settings", "FormatName");
+  picker_->BuildList();
+  ClickBox();
+  ASSERT_TRUE(picker_->ListVisible());
+  EXPECT_EQ(Describe(Rows()), ExpectedRows({8}));
+  const int header = Rows().FindGroupRow(8);
+  EXPECT_EQ(List()->model()->index(header, 0).data().toString(), "Modern formats");
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(List()->model()->index(header + 1 + i, 0).data().toString().toStdString(), FormatDisplayName(800 + i));
+  EXPECT_EQ(picker_->FormatBoxText(), "HEVC/H.265 Video (*.mp4)");
+  const int current = Rows().FindFormatRow("HEVC/H.265 Video (*.mp4)");
+  QTest::mouseMove(List()->viewport(), InRow(current, 80));
+  ASSERT_EQ(List()->currentIndex().row(), current);
+  // Every row of the unfolded group is in view.
+  EXPECT_TRUE(List()->viewport()->rect().contains(List()->visualRect(List()->model()->index(header + 8, 0))));
+  const QImage shot = host_->grab().toImage();
+  ASSERT_TRUE(shot.save(QString::fromStdString(test::ScreenshotFolder() + "/modern-formats.png")));
 }
 
 }  // namespace
