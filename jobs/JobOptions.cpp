@@ -78,7 +78,14 @@ constexpr const char* kH263Sizes = "704x576,352x288,176x144,160x120,128x96";
 // Opus runs at 48000 Hz (or a few lower rates no one asks for): any other rate is refused.
 constexpr int kOpusSampleRate = 48000;
 
-bool IsTextSubtitle(int codecId);
+// Whether the library describes a codec with this property (AV_CODEC_PROP_...).
+bool CodecHas(int codecId, int property) {
+  if (codecId == AV_CODEC_ID_NONE || !lib::avcodec.avcodec_descriptor_get) return false;
+  const AVCodecDescriptor* descriptor = lib::avcodec.avcodec_descriptor_get(static_cast<AVCodecID>(codecId));
+  return descriptor && (descriptor->props & property);
+}
+bool IsTextSubtitle(int codecId) { return CodecHas(codecId, AV_CODEC_PROP_TEXT_SUB); }
+bool IsLossless(int codecId) { return CodecHas(codecId, AV_CODEC_PROP_LOSSLESS); }
 
 // What a catalogue section asks of its container beyond the codecs: KeepMetadata copies the
 // source's global tags (title, artist, date ...); SubtitleCodec writes the source's text
@@ -95,12 +102,6 @@ void ApplyContainerKeeps(const std::string& keepMetadata, const std::string& sub
     output.DisableSubtitle = true;
 }
 
-bool IsTextSubtitle(int codecId) {
-  if (codecId == AV_CODEC_ID_NONE || !lib::avcodec.avcodec_descriptor_get) return false;
-  const AVCodecDescriptor* descriptor = lib::avcodec.avcodec_descriptor_get(static_cast<AVCodecID>(codecId));
-  return descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
-}
-
 }  // namespace
 
 TSourceInfo SourceInfoOf(TMediaProbe& probe) {
@@ -114,11 +115,20 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
     source.AudioBitRate = std::max(0, audio.BitRate);
   }
   if (AVFormatContext* context = probe.Context()) {
+    bool audioSeen = false, subtitleSeen = false;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       const AVCodecParameters* par = context->streams[i]->codecpar;
-      if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
-      source.SubtitleCodec = par->codec_id;
-      break;
+      if (par->codec_type == AVMEDIA_TYPE_SUBTITLE && !subtitleSeen) {
+        source.SubtitleCodec = par->codec_id;
+        subtitleSeen = true;
+      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && !audioSeen) {
+        // Only a lossless stream has a depth worth keeping (a lossy one may still carry the
+        // depth of its encoder's input). Lossless codecs say it in bits_per_raw_sample, PCM in
+        // bits_per_coded_sample.
+        if (IsLossless(par->codec_id))
+          source.AudioBits = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample;
+        audioSeen = true;
+      }
     }
   }
   if (source.VideoStreamCount > 0) {
@@ -315,6 +325,9 @@ void TJobBuilder::BuildAudioOnly(int code, TOutputOptions& output, const TSource
   if (output.AudioCodec == "libopus") output.AudioSampleRate = kOpusSampleRate;
   ApplyAudioBitRate(code, output, source);
   ApplyVolume(code, output);
+  // The encoders take 16-bit samples unless told otherwise; a lossless copy of a deeper source
+  // keeps its depth in 32-bit samples (FLAC then stores the source's 24 bits).
+  if (output.AudioCodec == "flac" && source.AudioBits > 16) Append(output.ExtOptions, "sample_fmt=s32", '\n');
 
   input.ExtOptions = "vn=1";
   output.DisableVideo = true;

@@ -36,6 +36,7 @@ struct TSourceInfo {
                      // pictures upright, so 90 and 270 are fitted with width and height swapped
   TPictureColour Colour;  // first video stream
   int SubtitleCodec = 0;  // AVCodecID of the first subtitle stream; AV_CODEC_ID_NONE without one
+  int AudioBits = 0;      // bits of a sample of the first audio stream as stored; 0 when lossy or unknown
 };
 // Reads the facts from a probe that has loaded the source.
 TSourceInfo SourceInfoOf(TMediaProbe& probe);

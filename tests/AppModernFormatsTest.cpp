@@ -331,6 +331,118 @@ TEST(ModernJobs, TheUsersLevelBecomesTheEncodersOptionLine) {
   }
 }
 
+// Opus runs at 48000 Hz only: a stored rate the encoder refuses never reaches it.
+TEST(ModernJobs, OpusChosenForHevcInMatroskaRunsAt48000Hz) {
+  ASSERT_TRUE(test::LoadSystemLibraries());
+  ASSERT_FALSE(Source().empty());
+  TDataFolder data;
+  TIniStore settings = data.Settings();
+  ASSERT_TRUE(settings.WriteString(FormatSection(801), "paraAudioEncoder", "libopus"));
+  ASSERT_TRUE(settings.WriteString(FormatSection(801), "paraSampleRate", "44100"));
+  TConverter converter;
+  TJobBuilder builder(settings, data.Formats());
+  builder.SetOutputFolder(TempDir());
+  const TBuilt built = BuildJob(converter, builder, 801, Source());
+  ASSERT_GE(built.Task, 0) << built.Error;
+  EXPECT_EQ(built.Output.AudioCodec, "libopus");
+  EXPECT_EQ(built.Output.AudioSampleRate, 48000);
+}
+
+// Text subtitles are written in the container's codec; a picture subtitle cannot become text, so
+// it is left out instead of failing the file. The older formats keep what they did.
+TEST(ModernJobs, SubtitlesAndMetadataFollowTheContainer) {
+  ASSERT_TRUE(test::LoadSystemLibraries());
+  TDataFolder data;
+  struct Case {
+    int Code;
+    AVCodecID Source;
+    const char* Codec;  // SubtitleCodec of the output record
+    bool Disabled;
+    bool Metadata;  // the source's tags are copied
+  };
+  const Case cases[] = {
+      {800, AV_CODEC_ID_SUBRIP, "mov_text", false, true},  {800, AV_CODEC_ID_ASS, "mov_text", false, true},
+      {801, AV_CODEC_ID_MOV_TEXT, "ass", false, true},     {803, AV_CODEC_ID_SUBRIP, "webvtt", false, true},
+      {804, AV_CODEC_ID_WEBVTT, "webvtt", false, true},    {805, AV_CODEC_ID_SUBRIP, "ass", false, true},
+      {800, AV_CODEC_ID_NONE, "", false, true},            {801, AV_CODEC_ID_DVD_SUBTITLE, "", true, true},
+      {803, AV_CODEC_ID_HDMV_PGS_SUBTITLE, "", true, true}, {806, AV_CODEC_ID_SUBRIP, "", true, true},
+      {807, AV_CODEC_ID_SUBRIP, "", true, true},           {603, AV_CODEC_ID_SUBRIP, "", false, false},
+      {603, AV_CODEC_ID_DVD_SUBTITLE, "", false, false},   {705, AV_CODEC_ID_SUBRIP, "", true, false},
+  };
+  TJobBuilder builder(data.Settings(), data.Formats());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Code) + " from codec " + std::to_string(c.Source));
+    TSourceInfo source;
+    source.VideoStreamCount = 1;
+    source.Width = 320;
+    source.Height = 240;
+    source.SubtitleCodec = c.Source;
+    TlvFilesRecord record;
+    record.Zoom = "lbox";
+    TOutputOptions output;
+    InitOutputOptions(output);
+    TInputOptions input;
+    InitInputOptions(input);
+    builder.BuildFormatOptions(record, c.Code, output, source, input);
+    EXPECT_EQ(output.SubtitleCodec, c.Codec);
+    EXPECT_EQ(output.DisableSubtitle, c.Disabled);
+    EXPECT_EQ(HasLine(output.ExtOptions, "map_meta_data=0:0"), c.Metadata) << output.ExtOptions;
+  }
+}
+
+// Runs the one task set up on the component in this thread; the error text when it failed.
+std::string RunTask(TConverter& converter) {
+  TTerminateInfo ended;
+  converter.OnTerminate = [&](TCustomConverter*, const TTerminateInfo& info) {
+    if (info.TaskIndex >= 0) ended = info;
+  };
+  converter.StartTask(0);
+  converter.OnTerminate = nullptr;
+  if (ended.Finished && !ended.Failed) return {};
+  return ended.ErrorMessage.empty() ? "not finished" : ended.ErrorMessage;
+}
+
+// A lossless copy keeps the source's sample depth: 24-bit PCM stays 24 bits in FLAC, 16-bit and
+// lossy sources are written with 16.
+TEST(ModernJobs, FlacKeepsTheDepthOfTheSourcesSamples) {
+  ASSERT_TRUE(test::LoadSystemLibraries());
+  ASSERT_FALSE(Source().empty());
+  TDataFolder data;
+  const std::string dir = TempDir();
+  struct Case {
+    std::string Source;
+    const char* Format;  // sample_fmt ffprobe reports
+    const char* Bits;    // bits_per_raw_sample
+  };
+  const Case cases[] = {
+      {test::MakeMediaFile("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a pcm_s24le", dir + "/s24.wav"),
+       "s32", "24"},
+      {test::MakeMediaFile("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a pcm_s16le", dir + "/s16.wav"),
+       "s16", "16"},
+      {Source(), "s16", "16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Source);
+    TConverter converter;
+    TJobBuilder builder(data.Settings(), data.Formats());
+    builder.SetOutputFolder(TempDir());
+    const TBuilt built = BuildJob(converter, builder, 806, c.Source);
+    ASSERT_GE(built.Task, 0) << built.Error;
+    ASSERT_EQ(RunTask(converter), "");
+    const auto stream = test::CompactFields(
+        [&] {
+          std::string out;
+          RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_fmt,bits_per_raw_sample "
+                     "-of compact '" + built.File + "'",
+                     &out);
+          return out.substr(0, out.find('\n'));
+        }());
+    EXPECT_EQ(stream.count("codec_name") ? stream.at("codec_name") : "", "flac");
+    EXPECT_EQ(stream.count("sample_fmt") ? stream.at("sample_fmt") : "", c.Format);
+    EXPECT_EQ(stream.count("bits_per_raw_sample") ? stream.at("bits_per_raw_sample") : "", c.Bits);
+  }
+}
+
 // ---- Conversions -----------------------------------------------------------------------------
 
 class ModernConversion : public ::testing::TestWithParam<TModernFormat> {};
@@ -352,14 +464,7 @@ TEST_P(ModernConversion, ConvertsWithSubtitlesChaptersAndMetadata) {
     EXPECT_TRUE(HasLine(built.Output.ExtOptions, "crf=" + std::to_string(format.Level))) << built.Output.ExtOptions;
   }
 
-  // The task runs in this thread; the component reports its end through OnTerminate.
-  TTerminateInfo ended;
-  converter.OnTerminate = [&](TCustomConverter*, const TTerminateInfo& info) {
-    if (info.TaskIndex >= 0) ended = info;
-  };
-  converter.StartTask(0);
-  converter.OnTerminate = nullptr;
-  ASSERT_TRUE(ended.Finished && !ended.Failed) << ended.ErrorMessage;
+  ASSERT_EQ(RunTask(converter), "");
 
   const TProbed probed = ProbeFile(built.File);
   EXPECT_EQ(probed.Format.count("format_name") ? probed.Format.at("format_name") : "", format.Container);
