@@ -521,7 +521,10 @@ class ModernSettingsDialog : public ::testing::Test {
     };
     dialog_->Beep = [] {};
   }
-  void TearDown() override { dialog_.reset(); }
+  void TearDown() override {
+    if (dialog_) dialog_->hide();
+    dialog_.reset();
+  }
 
   void ShowFormat(int code) {
     ASSERT_TRUE(data_.Settings().WriteInteger("settings", "FormatCode", code));
@@ -546,6 +549,19 @@ TEST_F(ModernSettingsDialog, TheBitRateBoxSaysWhenItHoldsQualityLevels) {
   EXPECT_EQ(dialog_->lblVideoBitRate->text(), kVideoBitRateCaption);
   EXPECT_EQ(dialog_->grpbxVideo->title(), "Video Options");
   EXPECT_TRUE(dialog_->cmbVideoBitRate->toolTip().isEmpty());
+}
+
+TEST_F(ModernSettingsDialog, ScreenshotOfAQualityFormat) {
+  ShowFormat(804);
+  dialog_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+  dialog_->FormShow();
+  // No caption is cut, the group's title included.
+  for (QLabel* label : dialog_->findChildren<QLabel*>())
+    EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+  EXPECT_GE(dialog_->grpbxVideo->width(), dialog_->grpbxVideo->fontMetrics().horizontalAdvance(dialog_->grpbxVideo->title()));
+  const QImage shot = dialog_->grab().toImage();
+  ASSERT_TRUE(shot.save(QString::fromStdString(test::ScreenshotFolder() + "/settings-dialog-quality.png")));
 }
 
 TEST_F(ModernSettingsDialog, OkChecksAndStoresATypedLevel) {
