@@ -468,6 +468,13 @@ TEST_P(ModernConversion, ConvertsWithSubtitlesChaptersAndMetadata) {
 
   const TProbed probed = ProbeFile(built.File);
   EXPECT_EQ(probed.Format.count("format_name") ? probed.Format.at("format_name") : "", format.Container);
+  if (format.Container == std::string(kMatroska)) {
+    // ffprobe names both alike; the EBML header's DocType tells WebM from Matroska.
+    std::string head;
+    RunCommand("head -c 48 '" + built.File + "' | tr -c '[:alnum:]' ' '", &head);
+    const bool webm = built.File.size() > 5 && built.File.substr(built.File.size() - 5) == ".webm";
+    EXPECT_NE(head.find(webm ? "webm" : "matroska"), std::string::npos) << head;
+  }
   EXPECT_NEAR(std::stod(probed.Format.count("duration") ? probed.Format.at("duration") : "0"), 2.0, 0.1);
   const auto* video = probed.Stream("video");
   if (*format.Video) {
