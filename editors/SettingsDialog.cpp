@@ -13,6 +13,7 @@
 #include "Catalogue.h"
 #include "FormatPicker.h"
 #include "JobRecord.h"
+#include "QualityLevel.h"
 #include "SettingsComboBox.h"
 
 namespace tarvex {
@@ -111,7 +112,7 @@ void TfrmSettings::BuildControls() {
   grpbxAudio = new QGroupBox("Audio Options", this);
   grpbxAudio->setGeometry(kMargin, kGroupTop + kGroupHeight + kGroupGap, kGroupWidth, kGroupHeight);
   const TGroupBoxes video = AddGroupBoxes(grpbxVideo, {{{"Frame Size:", 0, 0, true},
-                                                        {"BitRate (Kbps):", 0, 1, true},
+                                                        {kVideoBitRateCaption, 0, 1, true},
                                                         {"Encoder:", 0, 2, false},
                                                         {"FrameRate (Fps):", 1, 0, false},
                                                         {"Zoom:", 1, 1, false}}});
@@ -121,6 +122,7 @@ void TfrmSettings::BuildControls() {
                                                         {"Channel:", 1, 0, false},
                                                         {"Volume:", 1, 1, false}}});
   AlignCaptionColumns({grpbxVideo, grpbxAudio});
+  lblVideoBitRate = qobject_cast<QLabel*>(static_cast<QGridLayout*>(grpbxVideo->layout())->itemAtPosition(1, 0)->widget());
   TSettingsComboBox* const videoSize = video[0];
   TSettingsComboBox* const videoBitRate = video[1];
   TSettingsComboBox* const sampleRate = audio[0];
@@ -252,11 +254,23 @@ void TfrmSettings::ApplyEnabling() {
   if (cmbAudioBitRate->count() == 0) Param(cmbAudioBitRate)->SetUsable(false);
 }
 
+bool TfrmSettings::QualityLevelFormat() const { return UsesQualityLevel(catalogue_, FormatCode.toInt()); }
+
+void TfrmSettings::ShowBitRateMeaning() {
+  const bool quality = QualityLevelFormat();
+  lblVideoBitRate->setText(quality ? kVideoQualityCaption : kVideoBitRateCaption);
+  const QString hint = quality ? QString(kVideoQualityHint) : QString();
+  lblVideoBitRate->setToolTip(hint);
+  cmbVideoBitRate->setToolTip(hint);
+  grpbxVideo->setTitle(quality ? "Video Options (quality level: lower is better)" : "Video Options");
+}
+
 void TfrmSettings::FormShow() {
   picker->BuildList();
   FormatCode = QString::number(picker->FormatCode());
   FormatName = picker->FormatName();
   FillBoxes();
+  ShowBitRateMeaning();
   SelectStored(true);
   ApplyEnabling();
 }
@@ -267,6 +281,7 @@ void TfrmSettings::OnFormatChosen(int code, const QString& name) {
   FormatCode = QString::number(code);
   FormatName = name;
   FillBoxes();
+  ShowBitRateMeaning();
   SelectStored(false);
   ApplyEnabling();
 }
@@ -293,7 +308,7 @@ void TfrmSettings::ShowPlainMessage(const QString& text) {
   if (Message) Message(this, QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
 }
 
-bool TfrmSettings::RunExitCheck(QComboBox* combo, TExitVerdict (*check)(const std::string&)) {
+bool TfrmSettings::RunExitCheck(QComboBox* combo, const std::function<TExitVerdict(const std::string&)>& check) {
   // A message box takes the focus from the box being checked: no second check meanwhile.
   if (checking_) return true;
   checking_ = true;
@@ -318,7 +333,11 @@ bool TfrmSettings::RunExitCheck(QComboBox* combo, TExitVerdict (*check)(const st
 }
 
 bool TfrmSettings::cmbVideoSizeExit() { return RunExitCheck(cmbVideoSize, CheckFrameSize); }
-bool TfrmSettings::cmbVideoBitRateExit() { return RunExitCheck(cmbVideoBitRate, CheckVideoBitRate); }
+bool TfrmSettings::cmbVideoBitRateExit() {
+  if (!QualityLevelFormat()) return RunExitCheck(cmbVideoBitRate, CheckVideoBitRate);
+  const std::string encoderRow = ToStd(cmbVideoEncoder->currentText());
+  return RunExitCheck(cmbVideoBitRate, [&](const std::string& text) { return CheckVideoQuality(text, encoderRow); });
+}
 bool TfrmSettings::cmbSamplerateExit() { return RunExitCheck(cmbSamplerate, CheckSampleRate); }
 bool TfrmSettings::cmbAudioBitRateExit() { return RunExitCheck(cmbAudioBitRate, CheckAudioBitRate); }
 

@@ -18,6 +18,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 
 namespace tarvex {
@@ -66,6 +67,7 @@ class TfrmSettings : public QDialog {
   QGroupBox* grpbxVideo = nullptr;
   QComboBox* cmbVideoSize = nullptr;
   QComboBox* cmbVideoBitRate = nullptr;
+  QLabel* lblVideoBitRate = nullptr;  // says whether the box holds bit rates or quality levels
   QComboBox* cmbVideoEncoder = nullptr;
   QComboBox* cmbFrameRate = nullptr;
   QComboBox* cmbZoom = nullptr;
@@ -93,9 +95,12 @@ class TfrmSettings : public QDialog {
   void SelectStored(bool withTexts);
   // Enables and greys the video and audio boxes by their encoder lists.
   void ApplyEnabling();
+  // Captions the bit-rate box as a bit rate or, for a format rated by one, a quality level.
+  void ShowBitRateMeaning();
+  bool QualityLevelFormat() const;
   void OnFormatChosen(int code, const QString& name);
   // Checks the box's text; false when it stays invalid (no second row to fall back on).
-  bool RunExitCheck(QComboBox* box, TExitVerdict (*check)(const std::string&));
+  bool RunExitCheck(QComboBox* box, const std::function<TExitVerdict(const std::string&)>& check);
   void WriteChoices();
   void ShowPlainMessage(const QString& text);
 

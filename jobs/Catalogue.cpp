@@ -35,6 +35,9 @@ const std::vector<TFormatGroup> kGroups = {
      {"MP3 MPEG Layer-3 Audio (*.mp3)", "AAC Advenced Audio Codec (*.aac)", "M4A MPEG-4 Audio (*.m4a)",
       "WMA - Windows Meida Audio (*.wma)", "WAV - Waveform Audio (*.wav)", "OGG Vorbis Audio Codec (*.ogg)",
       "AC-3 Audio Codec (*.ac3)"}},
+    {"Modern formats",
+     {"HEVC/H.265 Video (*.mp4)", "HEVC/H.265 Video (*.mkv)", "AV1 Video (*.mkv)", "AV1 Video (*.webm)",
+      "VP9 Video (*.webm)", "H.264/AVC Video (*.mkv)", "FLAC Lossless Audio (*.flac)", "Opus Audio (*.opus)"}},
 };
 
 constexpr const char* kSettingsSection = "settings";

@@ -1,5 +1,5 @@
-// The output-format catalogue as the program knows it without any file: eight groups of device
-// and general formats, a format code per entry (group index * 100 + position in the group), and
+// The output-format catalogue as the program knows it without any file: nine groups of device,
+// general and modern formats, a format code per entry (group index * 100 + position in the group), and
 // the grouped list the format pickers show, with groups the user collapses and expands. The
 // technical description of each format lives in tarvexformat.ini; this file only names them.
 //
@@ -25,7 +25,7 @@ struct TFormatGroup {
 
 // The built-in table, group index = position in the vector.
 const std::vector<TFormatGroup>& FormatGroups();
-// Number of groups (8) and of formats (44) in the built-in table.
+// Number of groups (9) and of formats (52) in the built-in table.
 int FormatGroupCount();
 int FormatCount();
 // Every format code in table order.

@@ -16,6 +16,7 @@
 #include "MediaLogger.h"
 #include "MediaProbe.h"
 #include "PictureEffects.h"
+#include "QualityLevel.h"
 #include "TextRules.h"
 
 namespace tarvex {
@@ -74,6 +75,33 @@ void ClearCrop(TOutputOptions& output) { output.CropTop = output.CropBottom = ou
 // The sizes an H.263 encoder accepts, as the size text is compared with them.
 constexpr const char* kH263Sizes = "704x576,352x288,176x144,160x120,128x96";
 
+// Opus runs at 48000 Hz (or a few lower rates no one asks for): any other rate is refused.
+constexpr int kOpusSampleRate = 48000;
+
+// Whether the library describes a codec with this property (AV_CODEC_PROP_...).
+bool CodecHas(int codecId, int property) {
+  if (codecId == AV_CODEC_ID_NONE || !lib::avcodec.avcodec_descriptor_get) return false;
+  const AVCodecDescriptor* descriptor = lib::avcodec.avcodec_descriptor_get(static_cast<AVCodecID>(codecId));
+  return descriptor && (descriptor->props & property);
+}
+bool IsTextSubtitle(int codecId) { return CodecHas(codecId, AV_CODEC_PROP_TEXT_SUB); }
+bool IsLossless(int codecId) { return CodecHas(codecId, AV_CODEC_PROP_LOSSLESS); }
+
+// What a catalogue section asks of its container beyond the codecs: KeepMetadata copies the
+// source's global tags (title, artist, date ...); SubtitleCodec writes the source's text
+// subtitles in the container's own subtitle codec. A picture subtitle cannot become text, so
+// such a source's subtitles are left out rather than failing the whole file.
+void ApplyContainerKeeps(const std::string& keepMetadata, const std::string& subtitleCodec,
+                         const TSourceInfo& source, TOutputOptions& output) {
+  if (LowerCase(TrimBlanks(keepMetadata)) == "true") Append(output.ExtOptions, "map_meta_data=0:0", '\n');
+  const std::string codec = TrimBlanks(subtitleCodec);
+  if (codec.empty() || output.DisableSubtitle || source.SubtitleCodec == AV_CODEC_ID_NONE) return;
+  if (IsTextSubtitle(source.SubtitleCodec))
+    output.SubtitleCodec = codec;
+  else
+    output.DisableSubtitle = true;
+}
+
 }  // namespace
 
 TSourceInfo SourceInfoOf(TMediaProbe& probe) {
@@ -85,6 +113,23 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
     probe.GetAudioStreamInfo(-1, audio);
     source.AudioSampleRate = std::max(0, audio.SampleRate);
     source.AudioBitRate = std::max(0, audio.BitRate);
+  }
+  if (AVFormatContext* context = probe.Context()) {
+    bool audioSeen = false, subtitleSeen = false;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      const AVCodecParameters* par = context->streams[i]->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_SUBTITLE && !subtitleSeen) {
+        source.SubtitleCodec = par->codec_id;
+        subtitleSeen = true;
+      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && !audioSeen) {
+        // Only a lossless stream has a depth worth keeping (a lossy one may still carry the
+        // depth of its encoder's input). Lossless codecs say it in bits_per_raw_sample, PCM in
+        // bits_per_coded_sample.
+        if (IsLossless(par->codec_id))
+          source.AudioBits = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample;
+        audioSeen = true;
+      }
+    }
   }
   if (source.VideoStreamCount > 0) {
     TVideoStreamInfo video;
@@ -269,7 +314,7 @@ void TJobBuilder::BuildFormatOptions(TlvFilesRecord& record, int code, TOutputOp
 void TJobBuilder::BuildAudioOnly(int code, TOutputOptions& output, const TSourceInfo& source, TInputOptions& input) {
   output.AudioCodec = User(code, "paraAudioEncoder", "libfaac");
   const std::string fmt = LowerCase(Format(code, "Format", "null"));
-  if (IsOneOf(fmt, {"amr", "ac3", "asf", "aiff", "au", "voc", "flac", "flv", "avi", "matroska", "mmf"}))
+  if (IsOneOf(fmt, {"amr", "ac3", "asf", "aiff", "au", "voc", "flac", "flv", "avi", "matroska", "mmf", "opus"}))
     output.FileFormat = fmt;
 
   const std::string channels = User(code, "paraChannel", "2");
@@ -277,12 +322,17 @@ void TJobBuilder::BuildAudioOnly(int code, TOutputOptions& output, const TSource
   if (channels != kAsSource && IsIntegerText(channels, &count) && count > 0) output.AudioChannels = count;
 
   ApplySampleRate(code, output, source);
+  if (output.AudioCodec == "libopus") output.AudioSampleRate = kOpusSampleRate;
   ApplyAudioBitRate(code, output, source);
   ApplyVolume(code, output);
+  // The encoders take 16-bit samples unless told otherwise; a lossless copy of a deeper source
+  // keeps its depth in 32-bit samples (FLAC then stores the source's 24 bits).
+  if (output.AudioCodec == "flac" && source.AudioBits > 16) Append(output.ExtOptions, "sample_fmt=s32", '\n');
 
   input.ExtOptions = "vn=1";
   output.DisableVideo = true;
   output.DisableSubtitle = true;
+  ApplyContainerKeeps(Format(code, "KeepMetadata", ""), "", source, output);
 }
 
 void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::string& videoEncoder,
@@ -301,6 +351,16 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
                                                       : fmt == "ps3"  ? "libx264-ps3"
                                                                       : "libx264-mp4";
   }
+  // Formats rated by a quality level run their encoder at that level with its own speed
+  // settings; the bit-rate presets above would fight the level.
+  const TQualityEncoder* quality = UsesQualityLevel(catalogue_, code) ? FindQualityEncoder(videoEncoder) : nullptr;
+  if (quality) {
+    output.VideoCodec = videoEncoder;
+    output.VideoPreset.clear();
+    if (IsOneOf(fmt, {"mp4", "matroska", "webm"})) output.FileFormat = fmt;
+    // A tag some players need to take the stream (hvc1 for HEVC in MP4 on Apple devices).
+    output.VideoTag = TrimBlanks(Format(code, "VideoTag", ""));
+  }
 
   if (source.VideoStreamCount <= 0) {
     output.DisableVideo = true;
@@ -311,7 +371,13 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
 
     const std::string bitRate = User(code, "paraVideoBitRate", "512");
     int kbits = 0;
-    if (bitRate != kAsSource && IsIntegerText(bitRate, &kbits)) {
+    if (quality) {
+      // A level out of the encoder's range falls back on the catalogue's, then on the
+      // encoder's own default.
+      std::optional<int> level = QualityLevelOf(*quality, bitRate);
+      if (!level) level = QualityLevelOf(*quality, Format(code, "paraVideoBitRate", ""));
+      if (level) Append(output.ExtOptions, QualityOptionLines(*quality, *level), '\n');
+    } else if (bitRate != kAsSource && IsIntegerText(bitRate, &kbits)) {
       if (kbits > 0) output.VideoBitrate = Thousandfold(kbits);
     } else if (ValueInListRange(code, "videobitrate", source.VideoBitRate)) {
       output.VideoBitrate = source.VideoBitRate;
@@ -382,6 +448,8 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
   ApplyVolume(code, output);
   ApplySampleRate(code, output, source);
   ApplyAudioBitRate(code, output, source);
+  if (output.AudioCodec == "libopus") output.AudioSampleRate = kOpusSampleRate;
+  ApplyContainerKeeps(Format(code, "KeepMetadata", ""), Format(code, "SubtitleCodec", ""), source, output);
 }
 
 void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int srcW, int srcH, TOutputOptions& output,

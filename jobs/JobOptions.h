@@ -35,6 +35,8 @@ struct TSourceInfo {
   int Rotation = 0;  // display rotation in degrees (0, 90, 180, 270); the engine turns the
                      // pictures upright, so 90 and 270 are fitted with width and height swapped
   TPictureColour Colour;  // first video stream
+  int SubtitleCodec = 0;  // AVCodecID of the first subtitle stream; AV_CODEC_ID_NONE without one
+  int AudioBits = 0;      // bits of a sample of the first audio stream as stored; 0 when lossy or unknown
 };
 // Reads the facts from a probe that has loaded the source.
 TSourceInfo SourceInfoOf(TMediaProbe& probe);

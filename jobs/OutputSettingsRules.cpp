@@ -8,6 +8,7 @@
 
 #include "JobOptions.h"
 #include "JobRecord.h"
+#include "QualityLevel.h"
 #include "TextRules.h"
 
 namespace tarvex {
@@ -130,6 +131,9 @@ std::optional<std::string> VideoEncoderCodec(const std::string& row) {
       {"svq1", "svq1"},
       {"zlib", "zlib"},
       {"h264", "libx264"},
+      {"hevc", "libx265"},
+      {"av1", "libsvtav1"},
+      {"vp9", "libvpx-vp9"},
   };
   return Lookup(kTable, LowerCase(row));
 }
@@ -165,6 +169,7 @@ std::optional<std::string> AudioEncoderCodec(const std::string& row) {
       {"adpcm_ms", "adpcm_ms"},
       {"adpcm_ima_wav", "adpcm_ima_wav"},
       {"wma2", "wmav2"},
+      {"opus", "libopus"},
   };
   return Lookup(kTable, LowerCase(row));
 }
@@ -247,6 +252,15 @@ TExitVerdict CheckFrameSize(const std::string& text) {
 }
 
 TExitVerdict CheckVideoBitRate(const std::string& text) { return CheckRate(text, false, kVideoBitRateInvalid); }
+TExitVerdict CheckVideoQuality(const std::string& text, const std::string& encoderRow) {
+  const std::optional<std::string> codec = VideoEncoderCodec(encoderRow);
+  const TQualityEncoder* encoder = codec ? FindQualityEncoder(*codec) : nullptr;
+  if (!encoder) return CheckVideoBitRate(text);
+  if (QualityLevelOf(*encoder, text)) return {};
+  return Invalid((std::string(kVideoQualityInvalid) + " (" + std::to_string(encoder->MinLevel) + " to " +
+                  std::to_string(encoder->MaxLevel) + ", lower is better)")
+                     .c_str());
+}
 TExitVerdict CheckAudioBitRate(const std::string& text) { return CheckRate(text, true, kAudioBitRateInvalid); }
 TExitVerdict CheckSampleRate(const std::string& text) { return CheckRate(text, false, kSampleRateInvalid); }
 

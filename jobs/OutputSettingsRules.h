@@ -71,11 +71,17 @@ const std::vector<std::string>& H264ExtraKeys();
 // paraBitExact must read "true" (any case), paraCoder an integer >= 0, the others an integer > 0.
 bool H264ExtraValid(const std::string& key, const std::string& value);
 
+// Captions of the video bit-rate box: a bit rate, or a quality level for the formats rated by one.
+inline constexpr const char* kVideoBitRateCaption = "BitRate (Kbps):";
+inline constexpr const char* kVideoQualityCaption = "Quality (CRF):";
+inline constexpr const char* kVideoQualityHint = "Quality level: lower is better (and a larger file)";
+
 // ---- Typed values ----------------------------------------------------------------------------
 
 // Messages of the checks.
 inline constexpr const char* kFrameSizeInvalid = "Frame Size is not a valid value!";
 inline constexpr const char* kVideoBitRateInvalid = "Video BitRate is not a valid value!";
+inline constexpr const char* kVideoQualityInvalid = "Video quality level is not a valid value!";
 inline constexpr const char* kAudioBitRateInvalid = "Audio BitRate is not a valid value!";
 inline constexpr const char* kSampleRateInvalid = "Audio SampleRate is not a valid value!";
 inline constexpr const char* kInputErrorCaption = "Input Error!";
@@ -95,6 +101,9 @@ struct TExitVerdict {
 
 TExitVerdict CheckFrameSize(const std::string& text);
 TExitVerdict CheckVideoBitRate(const std::string& text);
+// The bit-rate box of a format rated by quality levels: a whole number in the range of the
+// encoder the encoder row names ("HEVC", "AV1", ...); the bit-rate check for other rows.
+TExitVerdict CheckVideoQuality(const std::string& text, const std::string& encoderRow);
 TExitVerdict CheckAudioBitRate(const std::string& text);
 TExitVerdict CheckSampleRate(const std::string& text);
 

@@ -29,6 +29,7 @@
 #include "Catalogue.h"
 #include "FormatPicker.h"
 #include "IniStore.h"
+#include "QtTestSupport.h"
 #include "TextRules.h"
 #include "TestSupport.h"
 
@@ -77,11 +78,21 @@ const std::vector<std::pair<int, std::string>> kExpectedFormats = {
     {704, "WAV - Waveform Audio (*.wav)"},
     {705, "OGG Vorbis Audio Codec (*.ogg)"},
     {706, "AC-3 Audio Codec (*.ac3)"},
+    {800, "HEVC/H.265 Video (*.mp4)"},
+    {801, "HEVC/H.265 Video (*.mkv)"},
+    {802, "AV1 Video (*.mkv)"},
+    {803, "AV1 Video (*.webm)"},
+    {804, "VP9 Video (*.webm)"},
+    {805, "H.264/AVC Video (*.mkv)"},
+    {806, "FLAC Lossless Audio (*.flac)"},
+    {807, "Opus Audio (*.opus)"},
 };
 const std::vector<std::string> kExpectedGroups = {"Apple iPhone",   "GPhone",
                                                   "Mobile Phone",   "BlackBerry",
                                                   "Nokia",          "Windows Mobile",
-                                                  "General Video formates", "General Audio formates"};
+                                                  "General Video formates", "General Audio formates",
+                                                  "Modern formats"};
+const int kGroupCount = static_cast<int>(kExpectedGroups.size());
 
 std::vector<int> ExpectedCodesOfGroup(int group) {
   std::vector<int> codes;
@@ -106,7 +117,7 @@ std::vector<std::string> Describe(const TFormatCatalogue& catalogue) {
 // What the list must show when exactly these groups are unfolded.
 std::vector<std::string> ExpectedRows(const std::set<int>& unfolded) {
   std::vector<std::string> rows;
-  for (int g = 0; g < 8; ++g) {
+  for (int g = 0; g < kGroupCount; ++g) {
     const bool open = unfolded.count(g) > 0;
     rows.push_back("G" + std::to_string(g) + (open ? "-" : "+"));
     if (!open) continue;
@@ -141,15 +152,15 @@ TEST(FormatTable, HoldsEveryCodeWithItsNameInTableOrder) {
 }
 
 TEST(FormatTable, GroupsCarryTheirNamesInOrder) {
-  ASSERT_EQ(FormatGroupCount(), 8);
-  for (int g = 0; g < 8; ++g) {
+  ASSERT_EQ(FormatGroupCount(), 9);
+  for (int g = 0; g < kGroupCount; ++g) {
     EXPECT_EQ(FormatGroups()[g].Name, kExpectedGroups[g]);
     EXPECT_EQ(FormatGroups()[g].Formats.size(), ExpectedCodesOfGroup(g).size()) << g;
   }
 }
 
 TEST(FormatTable, CodesOutsideTheTableHaveNoName) {
-  for (int code : {-1, -100, 5, 101, 206, 301, 401, 508, 610, 707, 800, 5100}) {
+  for (int code : {-1, -100, 5, 101, 206, 301, 401, 508, 610, 707, 808, 900, 5100}) {
     EXPECT_EQ(FormatDisplayName(code), "") << code;
     EXPECT_EQ(FormatGroupOf(code), -1) << code;
   }
@@ -170,7 +181,7 @@ TEST(FormatList, FreshSettingsShowEveryGroupFoldedAndTheDefaultFormat) {
   TFormatCatalogue catalogue;
   catalogue.BuildList(settings);
   EXPECT_EQ(Describe(catalogue), ExpectedRows({}));
-  for (int g = 0; g < 8; ++g) {
+  for (int g = 0; g < kGroupCount; ++g) {
     const TItemInfo& row = catalogue.Row(g);
     EXPECT_TRUE(row.IsGroup);
     EXPECT_FALSE(row.IsFormat);
@@ -183,7 +194,8 @@ TEST(FormatList, FreshSettingsShowEveryGroupFoldedAndTheDefaultFormat) {
   // The name table holds every format even while the groups are folded.
   for (const auto& [code, name] : kExpectedFormats) EXPECT_EQ(catalogue.Names()[code / 100][code % 100], name);
   EXPECT_EQ(catalogue.Names()[0][5], "");
-  EXPECT_EQ(catalogue.Names()[8][0], "");
+  EXPECT_EQ(catalogue.Names()[8][8], "");
+  EXPECT_EQ(catalogue.Names()[9][0], "");
 }
 
 TEST(FormatList, CurrentFormatNameIsTheStoredOneElseTheCatalogueNameOfTheCode) {
@@ -221,7 +233,7 @@ TEST(FormatList, ExpandingWindowsMobileInsertsItsEightFormatsUnderTheHeader) {
   ASSERT_EQ(header, 5);
   EXPECT_EQ(catalogue.GroupSize(header), 8);
   EXPECT_EQ(catalogue.ExpandGroup(header), 8);
-  ASSERT_EQ(catalogue.RowCount(), 16);
+  ASSERT_EQ(catalogue.RowCount(), kGroupCount + 8);
   EXPECT_FALSE(catalogue.Row(header).Collapsed);
   for (int i = 0; i < 8; ++i) {
     const TItemInfo& row = catalogue.Row(header + 1 + i);
@@ -313,7 +325,7 @@ TEST(FormatListFolds, SavedFoldsComeBackInTheNextList) {
     catalogue.CollapseGroup(catalogue.FindGroupRow(7));
     ASSERT_TRUE(catalogue.SaveCollapsedStates(settings));
   }
-  for (int g = 0; g < 8; ++g) {
+  for (int g = 0; g < kGroupCount; ++g) {
     ASSERT_TRUE(settings.ValueExists("lstformat", std::to_string(g))) << g;
     EXPECT_EQ(settings.ReadString("lstformat", std::to_string(g), "?"), (g == 2 || g == 6) ? "0" : "1") << g;
   }
@@ -342,7 +354,7 @@ TEST(ChooseFormat, WritesNameAndCodeIntoSettings) {
   TIniStore settings = FreshSettings();
   TFormatCatalogue catalogue;
   catalogue.BuildList(settings);
-  for (int g = 0; g < 8; ++g) catalogue.ExpandGroup(catalogue.FindGroupRow(g));
+  for (int g = 0; g < kGroupCount; ++g) catalogue.ExpandGroup(catalogue.FindGroupRow(g));
   for (const auto& [code, name] : kExpectedFormats) {
     const int row = catalogue.FindFormatRow(name);
     ASSERT_GE(row, 0) << name;
@@ -469,7 +481,7 @@ TEST_F(FormatPickerTest, FreshSettingsShowTheNameOfTheFormatUsedAndOpenWithNothi
   ASSERT_TRUE(picker_->ListVisible());
   EXPECT_FALSE(List()->currentIndex().isValid());
   EXPECT_TRUE(List()->selectionModel()->selectedIndexes().isEmpty());
-  EXPECT_EQ(List()->model()->rowCount(), 8);
+  EXPECT_EQ(List()->model()->rowCount(), kGroupCount);
 }
 
 TEST_F(FormatPickerTest, ListOpensAboveTheFieldSizedByItsRows) {
@@ -481,11 +493,11 @@ TEST_F(FormatPickerTest, ListOpensAboveTheFieldSizedByItsRows) {
   EXPECT_EQ(list.bottom() + 1, fieldTop.y());
   EXPECT_EQ(list.left(), fieldTop.x());
   EXPECT_EQ(list.width(), picker_->width());
-  EXPECT_EQ(list.height(), 8 * 20 + 20);
+  EXPECT_EQ(list.height(), kGroupCount * 20 + 20);
   EXPECT_TRUE(List()->hasFocus());
 
   // With every group unfolded the list grows to its limit of 422 pixels.
-  for (int g = 0; g < 8; ++g) settings_->WriteBool("lstformat", std::to_string(g), false);
+  for (int g = 0; g < kGroupCount; ++g) settings_->WriteBool("lstformat", std::to_string(g), false);
   picker_->BuildList();
   ClickBox();
   ASSERT_TRUE(picker_->ListVisible());
@@ -541,13 +553,13 @@ TEST_F(FormatPickerTest, ClicksExpandAndCollapseGroupsInTheView) {
   ClickBox();
   PressRow(Rows().FindGroupRow(5), 5);
   EXPECT_EQ(Describe(Rows()), ExpectedRows({5}));
-  EXPECT_EQ(List()->model()->rowCount(), 16);
+  EXPECT_EQ(List()->model()->rowCount(), kGroupCount + 8);
   EXPECT_EQ(List()->model()->index(6, 0).data().toString(), "Dell Axim 51 Video (*.wmv)");
   PressRow(Rows().FindGroupRow(0), 5);
   EXPECT_EQ(Describe(Rows()), ExpectedRows({0, 5}));
   PressRow(Rows().FindGroupRow(5), 5);
   EXPECT_EQ(Describe(Rows()), ExpectedRows({0}));
-  EXPECT_EQ(List()->model()->rowCount(), 8 + 5);
+  EXPECT_EQ(List()->model()->rowCount(), kGroupCount + 5);
   // The pressed header stays the current row.
   EXPECT_EQ(List()->currentIndex().row(), Rows().FindGroupRow(5));
 }
@@ -674,7 +686,7 @@ TEST_F(FormatPickerTest, FoldsOfThePickerAreSavedAndRestored) {
   PickerHost other(*settings_);
   other.picker->BuildList();
   EXPECT_EQ(Describe(other.picker->Catalogue()), ExpectedRows({4, 7}));
-  EXPECT_EQ(other.picker->ListView()->model()->rowCount(), 8 + 1 + 7);
+  EXPECT_EQ(other.picker->ListView()->model()->rowCount(), kGroupCount + 1 + 7);
 }
 
 // The open picker as users see it: two groups unfolded, the current format highlighted.
@@ -703,6 +715,29 @@ TEST_F(FormatPickerTest, ScreenshotOfTheOpenPicker) {
   const QRect plain = List()->visualRect(List()->model()->index(current - 1, 0)).translated(origin);
   EXPECT_EQ(shot.pixelColor(plain.right() - 3, plain.center().y()), QColor(246, 247, 248));
   EXPECT_EQ(shot.pixelColor(plain.left() + 10, plain.center().y()), QColor(246, 247, 248));
+}
+
+// The picker with the modern formats unfolded under their header, the last group of the list.
+TEST_F(FormatPickerTest, ScreenshotOfTheModernFormatsGroup) {
+  settings_->WriteBool("lstformat", "8", false);
+  settings_->WriteInteger("settings", "FormatCode", 800);
+  settings_->DeleteKey("settings", "FormatName");
+  picker_->BuildList();
+  ClickBox();
+  ASSERT_TRUE(picker_->ListVisible());
+  EXPECT_EQ(Describe(Rows()), ExpectedRows({8}));
+  const int header = Rows().FindGroupRow(8);
+  EXPECT_EQ(List()->model()->index(header, 0).data().toString(), "Modern formats");
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(List()->model()->index(header + 1 + i, 0).data().toString().toStdString(), FormatDisplayName(800 + i));
+  EXPECT_EQ(picker_->FormatBoxText(), "HEVC/H.265 Video (*.mp4)");
+  const int current = Rows().FindFormatRow("HEVC/H.265 Video (*.mp4)");
+  QTest::mouseMove(List()->viewport(), InRow(current, 80));
+  ASSERT_EQ(List()->currentIndex().row(), current);
+  // Every row of the unfolded group is in view.
+  EXPECT_TRUE(List()->viewport()->rect().contains(List()->visualRect(List()->model()->index(header + 8, 0))));
+  const QImage shot = host_->grab().toImage();
+  ASSERT_TRUE(shot.save(QString::fromStdString(test::ScreenshotFolder() + "/modern-formats.png")));
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ const std::vector<TPromise> kPromises = {
     {704, "wav", "", {}, {"pcm_s16le"}},
     {705, "ogg", "", {}, {"vorbis"}},
     {706, "ac3", "", {}, {"ac3"}},
+    {800, kMov, "", {"hevc"}, {"aac"}},
+    {801, "matroska,webm", "", {"hevc"}, {"aac"}},
+    {802, "matroska,webm", "", {"av1"}, {"opus"}},
+    {803, "matroska,webm", "", {"av1"}, {"opus"}},
+    {804, "matroska,webm", "", {"vp9"}, {"opus"}},
+    {805, "matroska,webm", "", {"h264"}, {"aac"}},
+    {806, "flac", "", {}, {"flac"}},
+    {807, "ogg", "", {}, {"opus"}},
 };
 
 // The sizes an H.263 stream can have.
@@ -116,13 +124,7 @@ TProbed ProbeFile(const std::string& file) {
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    std::map<std::string, std::string> fields;
-    std::istringstream items(line);
-    std::string item;
-    while (std::getline(items, item, '|')) {
-      const auto eq = item.find('=');
-      if (eq != std::string::npos) fields[item.substr(0, eq)] = item.substr(eq + 1);
-    }
+    std::map<std::string, std::string> fields = test::CompactFields(line);
     if (line.rfind("stream|", 0) == 0) {
       if (fields["codec_type"] == "video") {
         probed.Video.push_back(fields["codec_name"]);
@@ -230,9 +232,9 @@ TEST_P(AllFormats, GroupConvertsWithDefaultParameters) {
       ASSERT_EQ(probed.Video.size(), 1u);
       EXPECT_TRUE(promise->Video.count(probed.Video[0])) << probed.Video[0] << " is not " << Join(promise->Video);
       // The frame size the format's defaults promise (or its name, for DV).
-      const std::string promised = *promise->Size
-                                       ? promise->Size
-                                       : settings.ReadString(FormatSection(promise->Code), "paraVideoSize", "");
+      // "as source" keeps the clip's 320x240.
+      const std::string size = settings.ReadString(FormatSection(promise->Code), "paraVideoSize", "");
+      const std::string promised = *promise->Size ? promise->Size : size == "as source" ? "320x240" : size;
       EXPECT_EQ(probed.Size, promised);
       if (promise->Video.count("h263") && promise->Video.size() == 1) {
         EXPECT_TRUE(kH263Sizes.count(probed.Size)) << probed.Size;
@@ -243,7 +245,7 @@ TEST_P(AllFormats, GroupConvertsWithDefaultParameters) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, AllFormats, ::testing::Range(0, 8),
+INSTANTIATE_TEST_SUITE_P(Groups, AllFormats, ::testing::Range(0, FormatGroupCount()),
                          [](const auto& info) { return "Group" + std::to_string(info.param); });
 
 }  // namespace

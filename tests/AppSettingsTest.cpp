@@ -734,7 +734,8 @@ std::string SourceData(const std::string& name) {
 // Every format code of the built-in table.
 const std::vector<int> kAllCodes = {0,   1,   2,   3,   4,   100, 200, 201, 202, 203, 204, 205, 300,
                                     400, 500, 501, 502, 503, 504, 505, 506, 507, 600, 601, 602, 603,
-                                    604, 605, 606, 607, 608, 609, 700, 701, 702, 703, 704, 705, 706};
+                                    604, 605, 606, 607, 608, 609, 700, 701, 702, 703, 704, 705, 706,
+                                    800, 801, 802, 803, 804, 805, 806, 807};
 
 // The shipped files read once, by a plain reader of their own (the store re-reads the file for
 // every key, which makes a thousand look-ups slow). The data files spell every name exactly
@@ -920,6 +921,10 @@ class CatalogueTest : public ::testing::Test {
     return SplitCatalogueList(key, Get(code, key)).value_or(std::vector<std::string>{});
   }
   bool HasVideo(int code) const { return !List(code, "VideoEncoder").empty(); }
+  // Formats rated by a quality level keep the source's picture size and rate by default.
+  bool RatedByQuality(int code) const { return LowerCase(Get(code, "VideoQuality", "")) == "crf"; }
+  // A lossless audio format takes no bit rate and keeps the source's rate and channels.
+  bool Lossless(int code) const { return List(code, "AudioEncoder") == std::vector<std::string>{"FLAC"}; }
 
   // The muxer a job of this format writes with.
   const AVOutputFormat* Muxer(int code) const {
@@ -1013,8 +1018,9 @@ TEST_F(CatalogueTest, ListsAndDefaultRowsAreUsable) {
         continue;
       }
       if (key == "AudioBitRate" && items.empty()) {
-        // Formats without a bit rate choice (PCM) still give the job a fallback.
-        EXPECT_TRUE(IsInteger(Get(code, "paraAudioBitRate", "")));
+        // Formats without a bit rate choice (PCM) still give the job a fallback; a lossless
+        // compressor takes none.
+        EXPECT_TRUE(IsInteger(Get(code, "paraAudioBitRate", "")) || Lossless(code));
         continue;
       }
       ASSERT_FALSE(items.empty());
@@ -1024,7 +1030,9 @@ TEST_F(CatalogueTest, ListsAndDefaultRowsAreUsable) {
       // Defaults are concrete values; only encoders that take any frame rate keep the source's.
       const std::string videoEncoder = defaults_->Get(FormatSection(code), "paraVideoEncoder", "");
       const std::set<std::string> anyRate = {"mpeg4", "libxvid", "libx264", "wmv1", "wmv2", "msmpeg4"};
-      if (key != "FrameRate" || !anyRate.count(videoEncoder)) {
+      const bool keepsSource = (RatedByQuality(code) && (key == "VideoSize" || key == "FrameRate")) ||
+                               (Lossless(code) && (key == "SampleRate" || key == "Channel"));
+      if ((key != "FrameRate" || !anyRate.count(videoEncoder)) && !keepsSource) {
         EXPECT_NE(items[static_cast<size_t>(index)], "as source") << "defaults are concrete values";
       }
       for (size_t i = 0; i < items.size(); ++i) EXPECT_FALSE(items[i].empty());
@@ -1061,8 +1069,10 @@ TEST_F(CatalogueTest, ListsAndDefaultRowsAreUsable) {
       }
     }
     // The values a job falls back on.
-    for (const char* key : {"paraSampleRate", "paraAudioBitRate"})
-      EXPECT_GT(catalogue_->GetInt(FormatSection(code), key, 0), 0) << key;
+    EXPECT_GT(catalogue_->GetInt(FormatSection(code), "paraSampleRate", 0), 0);
+    if (!Lossless(code)) {
+      EXPECT_GT(catalogue_->GetInt(FormatSection(code), "paraAudioBitRate", 0), 0);
+    }
     if (video) {
       EXPECT_GT(catalogue_->GetInt(FormatSection(code), "paraVideoBitRate", 0), 0);
     }
@@ -1122,7 +1132,8 @@ TEST_F(CatalogueTest, H264ExtrasComeWithTheH264Encoder) {
         EXPECT_TRUE(IsInteger(value) && std::stoi(value) > 0) << key << "=" << value;
       }
     }
-    if (h264) {
+    // The extras cap the bit rate: a format rated by a quality level has none.
+    if (h264 && !RatedByQuality(code)) {
       EXPECT_GE(present, 4);
     } else {
       EXPECT_EQ(present, 0);

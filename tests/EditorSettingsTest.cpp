@@ -398,7 +398,7 @@ TEST_F(SettingsDialogTest, AStoredNameIsShownAsStored) {
 TEST_F(SettingsDialogTest, DefaultThenOkStoresTheShippedDefaultsOfEveryFormat) {
   const TIniStore defaults(SourceData(kFormatDefaultsFileName));
   const std::vector<std::string> sections = defaults.ReadSections();
-  ASSERT_EQ(sections.size(), 39u);
+  ASSERT_EQ(sections.size(), 47u);
   for (const std::string& section : sections) {
     const int code = std::stoi(section.substr(std::string("formatInfo").size()));
     SCOPED_TRACE("format " + std::to_string(code));
@@ -418,7 +418,7 @@ TEST_F(SettingsDialogTest, DefaultThenOkStoresTheShippedDefaultsOfEveryFormat) {
       EXPECT_EQ(stored[i].second, seeded[i].second) << "key " << storedKey;
     }
   }
-  EXPECT_EQ(committed_, 39);
+  EXPECT_EQ(committed_, 47);
 }
 
 TEST_F(SettingsDialogTest, OkWritesTheFormatsKeysInOrderAndNothingElse) {

@@ -55,17 +55,10 @@ std::map<std::string, std::string> ProbeStream(const std::string& file, const st
                           "-select_streams " + select + " -show_entries stream=" + entries +
                           " -of compact=p=0 '" + file + "'";
   RunCommand(cmd, &out);
-  std::map<std::string, std::string> values;
   std::stringstream lines(out);
   std::string line;
   std::getline(lines, line);
-  std::stringstream fields(line);
-  std::string field;
-  while (std::getline(fields, field, '|')) {
-    const size_t eq = field.find('=');
-    if (eq != std::string::npos) values[field.substr(0, eq)] = field.substr(eq + 1);
-  }
-  return values;
+  return CompactFields(line);
 }
 
 }  // namespace tarvex::test::engine

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "LibraryKinds.h"
@@ -73,6 +74,17 @@ std::vector<uint8_t> DecodedFrame(const std::string& file, double seconds, const
   if (RunCommand(command) != 0) return {};
   std::ifstream in(raw, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::map<std::string, std::string> CompactFields(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::istringstream items(line);
+  std::string item;
+  while (std::getline(items, item, '|')) {
+    const auto eq = item.find('=');
+    if (eq != std::string::npos) fields[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return fields;
 }
 
 std::string TempDir() {

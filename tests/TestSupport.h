@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ TCommandRun RunCommandCapturingStderr(const std::string& command);
 // Makes a media file with the ffmpeg tool (quiet, overwriting): "ffmpeg <args> '<path>'". Returns
 // the path (a failure fails the calling test).
 std::string MakeMediaFile(const std::string& args, const std::string& path);
+// The NAME=VALUE fields of one line of ffprobe's compact output ("stream|codec_name=h264|...").
+std::map<std::string, std::string> CompactFields(const std::string& line);
 // A fresh empty temporary folder, removed at program exit.
 std::string TempDir();
 // The first picture of file at or after seconds, decoded by the ffmpeg tool as raw bytes of

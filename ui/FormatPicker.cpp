@@ -77,9 +77,9 @@ void DrawHandset(QPainter& p, const QRectF& r, bool keypad, bool antenna) {
 
 // The group icons: a rounded badge in the group's colour with a white pictogram.
 QPixmap MakeGroupIcon(int group, qreal ratio) {
-  static const std::array<QColor, 8> kColours = {
-      QColor(86, 96, 110),  QColor(52, 168, 83),  QColor(41, 128, 205), QColor(45, 52, 64),
-      QColor(72, 84, 196),  QColor(0, 150, 170),  QColor(214, 69, 65),  QColor(142, 68, 173)};
+  static const std::array<QColor, 9> kColours = {
+      QColor(86, 96, 110), QColor(52, 168, 83), QColor(41, 128, 205), QColor(45, 52, 64),  QColor(72, 84, 196),
+      QColor(0, 150, 170), QColor(214, 69, 65), QColor(142, 68, 173), QColor(224, 120, 30)};
   QPixmap pixmap(QSize(kIconSize, kIconSize) * ratio);
   pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
@@ -87,7 +87,7 @@ QPixmap MakeGroupIcon(int group, qreal ratio) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r(0.5, 0.5, kIconSize - 1, kIconSize - 1);
   p.setPen(Qt::NoPen);
-  p.setBrush(kColours[static_cast<std::size_t>(std::clamp(group, 0, 7))]);
+  p.setBrush(kColours[static_cast<std::size_t>(std::clamp(group, 0, static_cast<int>(kColours.size()) - 1))]);
   p.drawRoundedRect(r, 3.5, 3.5);
   p.setPen(QPen(Qt::white, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
@@ -131,6 +131,20 @@ QPixmap MakeGroupIcon(int group, qreal ratio) {
       play.lineTo(5.6, 11.8);
       play.closeSubpath();
       p.drawPath(play);
+      break;
+    }
+    case 8: {  // modern formats: a four-pointed spark
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::white);
+      const QPointF c = r.center();
+      constexpr qreal kReach = 5.5, kWaist = 1.3;
+      QPainterPath spark;
+      spark.moveTo(c.x(), c.y() - kReach);
+      spark.quadTo(c + QPointF(kWaist, -kWaist), QPointF(c.x() + kReach, c.y()));
+      spark.quadTo(c + QPointF(kWaist, kWaist), QPointF(c.x(), c.y() + kReach));
+      spark.quadTo(c + QPointF(-kWaist, kWaist), QPointF(c.x() - kReach, c.y()));
+      spark.quadTo(c + QPointF(-kWaist, -kWaist), QPointF(c.x(), c.y() - kReach));
+      p.drawPath(spark);
       break;
     }
     default: {  // audio: a note
