@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "CodecThreads.h"
 #include "ConvertOptions.h"
 #include "EngineException.h"
 #include "FFmpeg.h"
@@ -76,6 +77,7 @@ struct TInputFile {
   int64_t startTime = INT64_MIN;
   std::array<double, kMaxStreams> tsScale{};
   int firstStream = 0;  // index of its first record in the input-stream table
+  int codecThreads = 1;  // threads of its decoders, as the options said when it opened (0 automatic)
   std::unique_ptr<TMediaProbe> probe;
   bool eof = false;
   bool noPacketNow = false;
@@ -88,6 +90,7 @@ struct TOutputStreamDecl {
   bool copy = false;
   const AVCodec* encoder = nullptr;
   TCodecContext enc;                   // encoder parameters, opened at setup
+  int codecThreads = 1;                // threads asked for when the stream was created (0 automatic)
   std::vector<std::string> bsfNames;   // bitstream filters of this stream
 };
 
@@ -243,6 +246,9 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   // Test seam: the counters of duplicated and dropped frames of the last run.
   int DuplicatedFrames() const { return dupFrames_; }
   int DroppedFrames() const { return dropFrames_; }
+  // The thread counts of the codecs the last run opened (decoders and encoders), recorded as
+  // each opened; empty before the first run's setup. Any thread may ask.
+  std::vector<TCodecThreads> CodecThreadCounts() const;
 
  private:
   // TOptionHost.
@@ -292,6 +298,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void DumpOutputFormats();
   void FreeStreamTables();
   void CloseCodecs();
+  void RecordCodecThreads(const TCodecThreads& entry);
   void PrintReport(bool final, int fileIndex);
 
   int ProcessPacket(TInputStream& ist, const AVPacket* pkt);
@@ -355,6 +362,9 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   std::array<int, 52> qpHistogram_{};
   FILE* vstatsFile_ = nullptr;
   std::vector<uint8_t> subtitleBuffer_;  // one per task, so tasks can encode subtitles at once
+  // Written by the running thread at setup, read by any thread: under its own lock.
+  mutable std::mutex codecThreadsLock_;
+  std::vector<TCodecThreads> codecThreads_;
 
   // Hook and preview state: the running thread's alone, except the preview flags.
   TFrameHookChain frameHooks_;

@@ -149,7 +149,6 @@ struct TOptionState {
 
   bool useFrameHooks = false;  // vhook
   int verbosity = 1;           // v
-  int decoderThreads = 1;
   // threads: codec threads of the task's decoders and encoders; 1 by default, 0 automatic.
   int codecThreads = 1;
   int64_t limitFileSize = 0;  // fs, bytes; 0 none

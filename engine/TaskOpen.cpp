@@ -149,6 +149,7 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
   if (err < 0) throw EngineException(MediaErrorText(fileName, err));
   auto input = std::make_unique<TInputFile>();
   input->ctx.reset(ic);
+  input->codecThreads = state_.codecThreads;
 
   if (state_.programId != 0) {
     bool found = false;
@@ -439,7 +440,7 @@ uint16_t* CopyMatrix(const std::array<uint16_t, 64>& matrix) {
 // Creates a stream of the given kind in the output with the parts every kind shares.
 static TOutputStreamDecl& CreateOutputStream(TOutputFile& output, AVMediaType kind, const AVCodec* encoder,
                                              const std::array<int, kMaxStreams>& idMap,
-                                             std::vector<std::string>& bitstreamFilters) {
+                                             std::vector<std::string>& bitstreamFilters, int threads) {
   AVStream* st = lib::avformat.avformat_new_stream(output.ctx.get(), nullptr);
   if (!st) throw EngineException("Could not alloc stream");
   if (st->index < kMaxStreams) st->id = idMap[st->index];
@@ -450,7 +451,9 @@ static TOutputStreamDecl& CreateOutputStream(TOutputFile& output, AVMediaType ki
   decl.enc.reset(lib::avcodec.avcodec_alloc_context3(encoder));
   if (!decl.enc) throw EngineException("Could not alloc stream");
   decl.enc->codec_type = kind;
-  decl.enc->thread_count = 1;
+  // 1 unless the options asked for more; 0 lets libavcodec or the encoder library choose.
+  decl.enc->thread_count = threads;
+  decl.codecThreads = threads;
   decl.bsfNames = std::move(bitstreamFilters);
   bitstreamFilters.clear();
   output.streams.push_back(std::move(decl));
@@ -472,7 +475,8 @@ void TCustomConvertTask::NewVideoStream(int outputIndex) {
     }
   }
   TOutputStreamDecl& decl =
-      CreateOutputStream(output, AVMEDIA_TYPE_VIDEO, encoder, state_.streamIdMap, state_.videoBitstreamFilters);
+      CreateOutputStream(output, AVMEDIA_TYPE_VIDEO, encoder, state_.streamIdMap, state_.videoBitstreamFilters,
+                         state_.codecThreads);
   AVCodecContext* enc = decl.enc.get();
   AVStream* st = decl.st;
   if (state_.videoTag) enc->codec_tag = state_.videoTag;
@@ -550,7 +554,8 @@ void TCustomConvertTask::NewAudioStream(int outputIndex) {
     }
   }
   TOutputStreamDecl& decl =
-      CreateOutputStream(output, AVMEDIA_TYPE_AUDIO, encoder, state_.streamIdMap, state_.audioBitstreamFilters);
+      CreateOutputStream(output, AVMEDIA_TYPE_AUDIO, encoder, state_.streamIdMap, state_.audioBitstreamFilters,
+                         state_.codecThreads);
   AVCodecContext* enc = decl.enc.get();
   AVStream* st = decl.st;
   if (state_.audioTag) enc->codec_tag = state_.audioTag;
@@ -632,7 +637,7 @@ void TCustomConvertTask::NewSubtitleStream(int outputIndex) {
                                StrictLevel(contexts_->Codec(AVMEDIA_TYPE_SUBTITLE)));
   }
   TOutputStreamDecl& decl = CreateOutputStream(output, AVMEDIA_TYPE_SUBTITLE, encoder, state_.streamIdMap,
-                                               state_.subtitleBitstreamFilters);
+                                               state_.subtitleBitstreamFilters, state_.codecThreads);
   AVCodecContext* enc = decl.enc.get();
   if (state_.subtitleTag) enc->codec_tag = state_.subtitleTag;
   if (state_.subtitleCodec.copy) {

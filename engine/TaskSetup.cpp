@@ -26,6 +26,10 @@ bool KeepsOwnPassLog(const TOutputStream& ost) {
 }  // namespace
 
 void TCustomConvertTask::SetupStreams() {
+  {
+    std::lock_guard lock(codecThreadsLock_);
+    codecThreads_.clear();
+  }
   BuildInputStreamTable();
   BuildOutputStreamTable();
   MapOutputStreams();
@@ -519,6 +523,7 @@ void TCustomConvertTask::OpenEncoders() {
       throw EngineException(text);
     }
     ost.enc = enc;
+    RecordCodecThreads({true, ost.decl->kind, ost.file, ost.index, ost.decl->codecThreads, enc->thread_count});
     if (lib::avcodec.avcodec_parameters_from_context(ost.st->codecpar, enc) < 0) throw EngineException("av_mallocz fail");
     ost.st->time_base = enc->time_base;
     if (ost.decl->kind == AVMEDIA_TYPE_VIDEO) {
@@ -571,7 +576,9 @@ void TCustomConvertTask::OpenDecoders() {
                                        kind.c_str()));
     AVCodecContext* dec = ist.dec.get();
     dec->pkt_timebase = ist.st->time_base;
-    dec->thread_count = state_.decoderThreads;
+    // Frame and slice threading as the decoder allows (thread_type left at its default).
+    const int threads = inputs_.at(ist.file)->codecThreads;
+    dec->thread_count = threads;
     const int mask = par->codec_type == AVMEDIA_TYPE_VIDEO   ? AV_OPT_FLAG_VIDEO_PARAM
                      : par->codec_type == AVMEDIA_TYPE_AUDIO ? AV_OPT_FLAG_AUDIO_PARAM
                                                              : AV_OPT_FLAG_SUBTITLE_PARAM;
@@ -588,7 +595,18 @@ void TCustomConvertTask::OpenDecoders() {
       Log(llError, text);
       throw EngineException(text);
     }
+    RecordCodecThreads({false, par->codec_type, ist.file, ist.index, threads, dec->thread_count});
   }
+}
+
+void TCustomConvertTask::RecordCodecThreads(const TCodecThreads& entry) {
+  std::lock_guard lock(codecThreadsLock_);
+  codecThreads_.push_back(entry);
+}
+
+std::vector<TCodecThreads> TCustomConvertTask::CodecThreadCounts() const {
+  std::lock_guard lock(codecThreadsLock_);
+  return codecThreads_;
 }
 
 void TCustomConvertTask::WriteHeaders() {

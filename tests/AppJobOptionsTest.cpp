@@ -1015,6 +1015,32 @@ TEST_F(SetUpJobTest, LinkedLibraryKnowsItsEncoders) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The job's codec threads reach the decoders through the input's options and the encoders
+// through the output's; one thread (the default) adds no line, so every format's options stay.
+TEST_F(SetUpJobTest, CodecThreadsAddAThreadsLineToTheInputAndTheOutput) {
+  struct TCase {
+    int Threads;
+    const char* Line;  // empty: no threads line
+  };
+  for (const TCase& c : {TCase{1, ""}, TCase{0, "threads=0"}, TCase{3, "threads=3"}}) {
+    SCOPED_TRACE(c.Threads);
+    TConverter converter;
+    builder_.SetCodecThreads(c.Threads);
+    TlvFilesRecord record = Record("clip.mp4");
+    const int task = builder_.SetUpJob(converter, record);
+    ASSERT_GE(task, 0) << builder_.LastError();
+    const std::string in = builder_.LastInputOptions().ExtOptions, out = builder_.LastOutputOptions().ExtOptions;
+    if (*c.Line) {
+      EXPECT_NE(("\n" + in + "\n").find(std::string("\n") + c.Line + "\n"), std::string::npos) << in;
+      EXPECT_NE(("\n" + out + "\n").find(std::string("\n") + c.Line + "\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(in.find("threads"), std::string::npos) << in;
+      EXPECT_EQ(out.find("threads"), std::string::npos) << out;
+    }
+    EXPECT_EQ(converter.Task(task).State().codecThreads, c.Threads);
+  }
+}
+
 // tarvex-batch: the same job path from the command line.
 
 class BatchToolTest : public SetUpJobTest {
@@ -1146,6 +1172,52 @@ TEST_F(BatchToolTest, RefusesBadArguments) {
   std::string out, err;
   for (const std::string args : {"", "--format 99 x.mp4", "--trim 5 x.mp4", "--crop 1,2,3 x.mp4", "--bogus x.mp4"})
     EXPECT_EQ(Batch(args, out, err), 2) << args;
+  // Thread and parallel counts out of range say what they want.
+  struct TCase {
+    const char* Args;
+    const char* Reason;
+  };
+  for (const TCase& c : {TCase{"--threads -1 x.mp4", "--threads wants"}, TCase{"--threads two x.mp4", "--threads wants"},
+                         TCase{"--parallel 0 x.mp4", "--parallel wants"}, TCase{"--parallel 65 x.mp4", "--parallel wants"}}) {
+    EXPECT_EQ(Batch(c.Args, out, err), 2) << c.Args;
+    EXPECT_NE(err.find(c.Reason), std::string::npos) << c.Args << ": " << err;
+  }
+}
+
+// Two files at once, each codec on every core: tasks end in any order, and each file's line and
+// the exit status still tell which converted. A missing source and one cut short fail alone.
+TEST_F(BatchToolTest, ParallelRunReportsEveryFileOnItsOwn) {
+  const std::string clip = g_media + "/clip.mp4";
+  const std::string whole = dir_ + "/whole.mp4", cut = dir_ + "/cut.mp4";
+  // Index first, then only half of the data: the file opens but its pictures stop at 1 s.
+  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i '" + clip + "' -c copy -movflags +faststart '" + whole + "'"),
+            0);
+  ASSERT_EQ(RunCommand("head -c " + std::to_string(std::filesystem::file_size(whole) / 2) + " '" + whole + "' > '" +
+                       cut + "'"),
+            0);
+  std::string out, err;
+  EXPECT_EQ(Batch("--format 602 --parallel 2 --output '" + out_ + "' '" + clip + "' '" + dir_ + "/missing.mp4' '" +
+                      cut + "' '" + clip + "'",
+                  out, err),
+            1)
+      << out << err;
+  for (const std::string name : {"clip_(new).mp4", "clip_(new_1).mp4"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(out.find("output: " + out_ + "/" + name + "\n"), std::string::npos) << out;
+    EXPECT_EQ(Probe(out_ + "/" + name, "stream=codec_name"), "mpeg4\naac");
+    EXPECT_NEAR(std::stod(Probe(out_ + "/" + name, "format=duration")), 2.0, 0.1);
+  }
+  EXPECT_NE(err.find("failed: " + dir_ + "/missing.mp4: "), std::string::npos) << err;
+  EXPECT_NE(err.find("failed: " + cut + ": "), std::string::npos) << err;
+  EXPECT_EQ(err.find("failed: " + clip), std::string::npos) << err;
+  EXPECT_EQ(out.find("output: " + out_ + "/cut_(new"), std::string::npos) << out;
+
+  // Every file converted: status 0.
+  EXPECT_EQ(Batch("--format 602 --parallel 2 --threads 2 --output '" + out_ + "/all' '" + clip + "' '" + clip + "'",
+                  out, err),
+            0)
+      << err;
+  EXPECT_NEAR(std::stod(Probe(out_ + "/all/clip_(new_1).mp4", "format=duration")), 2.0, 0.1);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // tarvex-batch [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]
-//              [--crop TOP,LEFT,BOTTOM,RIGHT] FILE...
-// tarvex-batch [--format CODE] [--output DIR] --job-list FILE.tvjobs
+//              [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N] [--parallel N] FILE...
+// tarvex-batch [--format CODE] [--output DIR] [--threads N] [--parallel N] --job-list FILE.tvjobs
 // Converts files the way the window's Start does, without a window: the same settings folder
 // and start-up steps, the current output format (or CODE) with the user's parameters for it, the
 // output folder of the settings (or DIR), one task per file built by the same option building,
-// run one after another. With --job-list the ticked jobs of a job list saved by the window are
+// run one after another (or --parallel N at the same time; each codec uses --threads N threads,
+// all cores by default). With --job-list the ticked jobs of a job list saved by the window are
 // converted with everything the user set for them: trim, crop, picture effects and watermarks,
 // which the window's frame hook burns in (Qt draws the text, on the offscreen platform unless
 // QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file go to standard
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,13 +46,16 @@ using namespace tarvex;
 
 std::atomic<bool> g_interrupted{false};
 
+constexpr int kMaxParallel = 64;
+constexpr int kMaxCodecThreads = 64;
+
 void OnSignal(int) { g_interrupted = true; }
 
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]\n"
-               "       %*s [--crop TOP,LEFT,BOTTOM,RIGHT] FILE...\n"
-               "       %s [--format CODE] [--output DIR] --job-list FILE\n"
+               "       %*s [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N] [--parallel N] FILE...\n"
+               "       %s [--format CODE] [--output DIR] [--threads N] [--parallel N] --job-list FILE\n"
                "  --list-formats   print the output formats, grouped, with their codes\n"
                "  --format CODE    convert to this format instead of the current one\n"
                "  --output DIR     write the converted files into DIR instead of the output folder\n"
@@ -58,8 +63,11 @@ int Usage(const char* program) {
                "  --crop T,L,B,R   cut pixel rows and columns off the source's edges (even numbers)\n"
                "  --job-list FILE  convert the ticked jobs of a job list saved by the window (*.tvjobs),\n"
                "                   each with its trim, crop, effects and watermarks; not with FILE\n"
-               "                   arguments, --trim or --crop\n",
-               program, static_cast<int>(std::strlen(program)), "", program);
+               "                   arguments, --trim or --crop\n"
+               "  --threads N      threads of each decoder and encoder: 0 (the default) as many as the\n"
+               "                   codecs choose for this machine's cores, 1 one each, N that many\n"
+               "  --parallel N     convert N files at the same time (1 to %d, default 1)\n",
+               program, static_cast<int>(std::strlen(program)), "", program, kMaxParallel);
   return 2;
 }
 
@@ -106,6 +114,8 @@ int main(int argc, char** argv) {
   bool trimGiven = false, cropGiven = false;
   std::string jobListFile;
   std::vector<std::string> files;
+  int codecThreads = 0;  // every core: the batch has the machine to itself
+  int parallel = 1;
 
   // A batch may hold hundreds of files: allow as many open files as the system lets us.
   RaiseOpenFileLimit();
@@ -150,6 +160,18 @@ int main(int argc, char** argv) {
       // The crop editor only ever stores even amounts: odd ones would split chroma samples.
       for (int& amount : crop) amount -= amount % 2;
       cropGiven = true;
+    } else if (arg == "--threads" && hasValue) {
+      if (!IsIntegerText(argv[++i], &codecThreads) || codecThreads < 0 || codecThreads > kMaxCodecThreads) {
+        std::fprintf(stderr, "%s: --threads wants 0 (all cores) or a number of threads up to %d, not \"%s\"\n",
+                     argv[0], kMaxCodecThreads, argv[i]);
+        return 2;
+      }
+    } else if (arg == "--parallel" && hasValue) {
+      if (!IsIntegerText(argv[++i], &parallel) || parallel < 1 || parallel > kMaxParallel) {
+        std::fprintf(stderr, "%s: --parallel wants a number of files from 1 to %d, not \"%s\"\n", argv[0],
+                     kMaxParallel, argv[i]);
+        return 2;
+      }
     } else if (arg == "--job-list" && hasValue) {
       jobListFile = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
@@ -238,6 +260,7 @@ int main(int argc, char** argv) {
 
   TJobBuilder builder(global.Settings(), global.Formats());
   if (formatCode >= 0) builder.SetFormatCode(formatCode);
+  builder.SetCodecThreads(codecThreads);
   builder.SetOutputFolder(outputFolder);
   std::string asking;  // the file whose job asks
   builder.AskDefaultSize = [&asking] {
@@ -247,7 +270,10 @@ int main(int argc, char** argv) {
   const int code = builder.FormatCode();
   std::printf("format: %d %s\n", code, FormatDisplayName(code).c_str());
 
-  // Every job becomes a task first, as the window's Start does.
+  // Every job becomes a task first, as the window's Start does. With tasks running at once, their
+  // end notifications come on threads of their own and in any order: the counts and the lines
+  // about them are written under one lock.
+  std::mutex reportLock;
   int failures = 0;
   std::map<int, TJob> jobs;
   builder.BeginRun();
@@ -301,6 +327,7 @@ int main(int argc, char** argv) {
       }
       const auto job = jobs.find(info.TaskIndex);
       if (job == jobs.end()) return;
+      std::lock_guard lock(reportLock);
       job->second.Reported = true;
       if (info.Finished && !info.Failed) {
         ++finished;
@@ -316,7 +343,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     hook.BeginRun();
-    converter.StartTask(1);
+    converter.StartTask(parallel);
     bool stopping = false;
     // The engine's events reach this thread through the main-thread queue this wait serves.
     while (!finalSeen.load()) {
@@ -328,10 +355,12 @@ int main(int argc, char** argv) {
       }
     }
     // Tasks a stop kept from starting report nothing.
+    std::lock_guard lock(reportLock);
     for (const auto& [task, job] : jobs)
       if (!job.Reported) std::fprintf(stderr, "failed: %s: not converted\n", job.Source.c_str());
   }
   converter.OnCustomHook = nullptr;  // the hook goes before the converter
   SetGlobalObject(nullptr);
+  std::lock_guard lock(reportLock);
   return failures == 0 && finished == static_cast<int>(records.size()) ? 0 : 1;
 }
