@@ -1,6 +1,5 @@
 #include "ConversionRun.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QThread>

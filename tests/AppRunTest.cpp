@@ -209,6 +209,9 @@ TEST_F(RunTest, TwoFilesConvertAtOnceEachInItsRowAndTheEndActionsWaitForTheWhole
   ASSERT_TRUE(RunLoopUntil(
       [&] { return progress->FileRowCount() == 2 || Progress(1) == "Done" || !window_->Run().Running(); }));
   ASSERT_EQ(progress->FileRowCount(), 2) << "row texts: " << Progress(0) << ", " << Progress(1);
+  // Each file's progress lands in its own list row.
+  EXPECT_TRUE(Progress(0).ends_with("%")) << Progress(0);
+  EXPECT_TRUE(Progress(1).ends_with("%") || Progress(1) == "Done") << Progress(1);
   EXPECT_TRUE(window_->Converter.Task(0).HasThread());
   EXPECT_TRUE(window_->Converter.Task(1).HasThread());
   EXPECT_EQ(progress->FileRowName(0)->toolTip().toStdString(), longer);
