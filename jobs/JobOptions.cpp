@@ -206,6 +206,12 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
   if (record.TrimLength > 0) output.RecordingTime = record.TrimLength;
 
   BuildFormatOptions(record, code, output, source, input);
+  if (codecThreads_ != 1) {
+    // Decoders take their threads from the input's options, encoders from the output's.
+    const std::string threads = "threads=" + std::to_string(codecThreads_);
+    Append(input.ExtOptions, threads, '\n');
+    Append(output.ExtOptions, threads, '\n');
+  }
   const bool encodersFound =
       ResolveEncoders(output, EncoderUsable ? EncoderUsable : TEncoderTest(LinkedEncoderUsable), lastError_);
   lastOutput_ = output;
