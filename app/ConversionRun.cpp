@@ -222,6 +222,9 @@ bool TConversionRun::btnStartClick() {
 void TConversionRun::HandleProgress(const TProgressInfo& info) {
   if (info.TaskIndex < 0 || info.TaskIndex >= static_cast<int>(taskRows_.size())) return;
   const int row = taskRows_[static_cast<size_t>(info.TaskIndex)];
+  // A report that comes after its task ended would bring back its row.
+  const std::string& shown = list_.List().Row(row).Progress;
+  if (shown == kDoneText || shown == kFailedText || shown == kStoppedText) return;
   const TProgressTexts texts =
       ProgressTexts(info, static_cast<int>(taskRows_.size()), list_.List().Record(row).SourceFile);
   if (texts.Percent >= 0) list_.SetProgressText(row, QString::number(texts.Percent) + "%");
