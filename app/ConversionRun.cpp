@@ -58,13 +58,10 @@ TConversionRun::TConversionRun(TConverter& converter, TFileListView& list, TGlob
   std::weak_ptr<bool> alive = alive_;
   const auto queueWarning = [this, alive](const std::string& text) {
     if (alive.expired()) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-          if (std::find(hookWarnings_.begin(), hookWarnings_.end(), text) == hookWarnings_.end())
-            hookWarnings_.push_back(text);
-        },
-        Qt::QueuedConnection);
+    Post([this, text] {
+      if (std::find(hookWarnings_.begin(), hookWarnings_.end(), text) == hookWarnings_.end())
+        hookWarnings_.push_back(text);
+    });
   };
   hook_ = std::make_unique<TJobFrameHook>([this](int task) { return RecordOfTask(task); }, queueWarning);
   ticker_ = new QTimer(this);
@@ -88,9 +85,28 @@ void TConversionRun::Attach() {
   std::weak_ptr<bool> alive = alive_;
   converter_.OnTerminate = [this, alive](TCustomConverter*, const TTerminateInfo& info) {
     if (alive.expired()) return;
-    QMetaObject::invokeMethod(
-        this, [this, info] { HandleTerminate(info); }, Qt::QueuedConnection);
+    Post([this, info] { HandleTerminate(info); });
   };
+}
+
+void TConversionRun::Post(std::function<void()> work) {
+  {
+    std::lock_guard lock(inboxLock_);
+    inbox_.push_back(std::move(work));
+  }
+  // Invoked by name: the posting thread hands Qt no functor of ours to copy or free, and the work
+  // itself passes through the locked inbox, which orders it for this thread.
+  QMetaObject::invokeMethod(this, "DrainInbox", Qt::QueuedConnection);
+}
+
+void TConversionRun::DrainInbox() {
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard lock(inboxLock_);
+    work.swap(inbox_);
+  }
+  // Run without the lock: the work may start or end a run, which posts again.
+  for (auto& item : work) item();
 }
 
 void TConversionRun::Detach() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -109,7 +110,13 @@ class TConversionRun : public QObject {
   void runEnded();
   void pausedChanged(bool paused);
 
+ private slots:
+  // Runs what other threads posted, in order.
+  void DrainInbox();
+
  private:
+  // Hands work from a component thread to this object's thread.
+  void Post(std::function<void()> work);
   void HandleProgress(const TProgressInfo& info);
   void HandlePreview(const TPreviewInfo& info);
   void HandleTerminate(const TTerminateInfo& info);
@@ -165,6 +172,9 @@ class TConversionRun : public QObject {
   QElapsedTimer pauseClock_;
   int64_t pausedMs_ = 0;
   bool paused_ = false;
+  // Work posted by other threads for this thread (Post, DrainInbox).
+  std::mutex inboxLock_;
+  std::vector<std::function<void()>> inbox_;
   // Refreshes the elapsed time while no progress comes (a pause, a slow start).
   QTimer* ticker_ = nullptr;
   // Events queued from other threads check this before they touch anything.
