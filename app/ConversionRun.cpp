@@ -2,7 +2,11 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
+#include <exception>
 #include <stdexcept>
 
 #include "BitmapImage.h"
@@ -54,15 +58,15 @@ TConversionRun::TConversionRun(TConverter& converter, TFileListView& list, TGlob
   std::weak_ptr<bool> alive = alive_;
   const auto queueWarning = [this, alive](const std::string& text) {
     if (alive.expired()) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-          if (std::find(hookWarnings_.begin(), hookWarnings_.end(), text) == hookWarnings_.end())
-            hookWarnings_.push_back(text);
-        },
-        Qt::QueuedConnection);
+    Post([this, text] {
+      if (std::find(hookWarnings_.begin(), hookWarnings_.end(), text) == hookWarnings_.end())
+        hookWarnings_.push_back(text);
+    });
   };
   hook_ = std::make_unique<TJobFrameHook>([this](int task) { return RecordOfTask(task); }, queueWarning);
+  ticker_ = new QTimer(this);
+  ticker_->setInterval(1000);
+  connect(ticker_, &QTimer::timeout, this, &TConversionRun::RefreshTotals);
 }
 
 // The owner detaches the run while its conversion component still exists (the component may be
@@ -81,9 +85,28 @@ void TConversionRun::Attach() {
   std::weak_ptr<bool> alive = alive_;
   converter_.OnTerminate = [this, alive](TCustomConverter*, const TTerminateInfo& info) {
     if (alive.expired()) return;
-    QMetaObject::invokeMethod(
-        this, [this, info] { HandleTerminate(info); }, Qt::QueuedConnection);
+    Post([this, info] { HandleTerminate(info); });
   };
+}
+
+void TConversionRun::Post(std::function<void()> work) {
+  {
+    std::lock_guard lock(inboxLock_);
+    inbox_.push_back(std::move(work));
+  }
+  // Invoked by name: the posting thread hands Qt no functor of ours to copy or free, and the work
+  // itself passes through the locked inbox, which orders it for this thread.
+  QMetaObject::invokeMethod(this, "DrainInbox", Qt::QueuedConnection);
+}
+
+void TConversionRun::DrainInbox() {
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard lock(inboxLock_);
+    work.swap(inbox_);
+  }
+  // Run without the lock: the work may start or end a run, which posts again.
+  for (auto& item : work) item();
 }
 
 void TConversionRun::Detach() {
@@ -94,7 +117,19 @@ void TConversionRun::Detach() {
   alive_.reset();
   if (converter_.Working()) converter_.Stop(true);
   taskRows_.clear();
+  runningTasks_.clear();
   running_ = false;
+  ticker_->stop();
+  sleepBlock_.reset();
+}
+
+void TConversionRun::BlockSleep() {
+  // A run without the lock still converts: the lock is a comfort, not a condition.
+  try {
+    sleepBlock_ = power_.BlockSleep("Converting files");
+  } catch (const std::exception&) {
+    sleepBlock_.reset();
+  }
 }
 
 void TConversionRun::Warn(const QString& text) {
@@ -126,13 +161,17 @@ bool TConversionRun::btnStartClick() {
   }
   taskRows_.clear();
   taskRows_.reserve(ticked.size());
+  runningTasks_.clear();
   failures_.clear();
   hookWarnings_.clear();
   preview_ = QImage();
   converter_.ClearTasks();
+  BlockSleep();
 
   TJobBuilder builder(settings, global_.Formats());
   builder.SetOutputFolder(global_.FolderForUse(kOutputDirKey));
+  // All cores: the codecs pick their own thread counts; otherwise one thread per codec.
+  builder.SetCodecThreads(settings.ReadInteger(kSettingsSection, kAllCoresKey, 1) != 0 ? 0 : 1);
   builder.AskDefaultSize = [this] {
     return !Message || Message(window_, QMessageBox::Question, "Warning", kDefaultSizeQuestion,
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -146,6 +185,7 @@ bool TConversionRun::btnStartClick() {
     } catch (...) {
       taskRows_.clear();
       converter_.ClearTasks();
+      sleepBlock_.reset();
       throw;
     }
     if (task < 0) {
@@ -159,10 +199,27 @@ bool TConversionRun::btnStartClick() {
     list_.SetRowToolTip(row, QString());
   }
   if (taskRows_.empty()) {
+    sleepBlock_.reset();
     ShowFailures();
     converter_.ClearTasks();
     return false;
   }
+
+  // Each file's length as far as the job tells it; a file's own report replaces the guess.
+  std::vector<int64_t> lengths;
+  lengths.reserve(taskRows_.size());
+  for (const int row : taskRows_) {
+    const TlvFilesRecord& record = list_.List().Record(row);
+    lengths.push_back(record.TrimLength > 0 ? record.TrimLength
+                                            : std::max<int64_t>(int64_t{record.Duration} * 1000000 - record.TrimStart, 0));
+  }
+  estimate_.Begin(lengths);
+  converted_ = 0;
+  stopRequested_ = false;
+  paused_ = false;
+  pausedMs_ = 0;
+  parallel_ = ParallelFiles(settings.ReadInteger(kSettingsSection, kParallelFilesKey, 1), QThread::idealThreadCount(),
+                            static_cast<int>(taskRows_.size()));
 
   Attach();
   hook_->BeginRun();
@@ -171,63 +228,125 @@ bool TConversionRun::btnStartClick() {
   TfrmProgress* progress = ProgressWindow();
   progress->SetShutDownOffered(power_.CanPowerOff());
   progress->ShowRun();
-  converter_.StartTask(1);
+  clock_.start();
+  ticker_->start();
+  RefreshTotals();
+  converter_.StartTask(parallel_);
   return true;
 }
 
 void TConversionRun::HandleProgress(const TProgressInfo& info) {
   if (info.TaskIndex < 0 || info.TaskIndex >= static_cast<int>(taskRows_.size())) return;
   const int row = taskRows_[static_cast<size_t>(info.TaskIndex)];
+  // A report that comes after its task ended would bring back its row.
+  const std::string& shown = list_.List().Row(row).Progress;
+  if (shown == kDoneText || shown == kFailedText || shown == kStoppedText) return;
   const TProgressTexts texts =
       ProgressTexts(info, static_cast<int>(taskRows_.size()), list_.List().Record(row).SourceFile);
   if (texts.Percent >= 0) list_.SetProgressText(row, QString::number(texts.Percent) + "%");
-  if (progress_)
-    progress_->ShowTexts(texts.Percent, texts.Time, texts.Length, texts.Size, texts.Progress, texts.File);
+  runningTasks_.insert(info.TaskIndex);
+  estimate_.SetTaskTotal(info.TaskIndex, info.TotalDuration);
+  estimate_.SetTaskDone(info.TaskIndex, info.CurrentDuration);
+  if (progress_) {
+    progress_->ShowFileRow(info.TaskIndex, texts.File, texts.Percent);
+    // With several files at once the single-file texts follow one of them, not whichever spoke last.
+    if (info.TaskIndex == LeadTask())
+      progress_->ShowTexts(texts.Percent, texts.Time, texts.Length, texts.Size, texts.Progress, texts.File);
+  }
+  RefreshTotals();
+}
+
+double TConversionRun::WorkSeconds() const {
+  if (!clock_.isValid()) return 0;
+  const int64_t paused = pausedMs_ + (paused_ && pauseClock_.isValid() ? pauseClock_.elapsed() : 0);
+  return static_cast<double>(std::max<int64_t>(clock_.elapsed() - paused, 0)) / 1000.0;
+}
+
+void TConversionRun::RefreshTotals() {
+  if (!running_) return;
+  estimate_.Tick(WorkSeconds());
+  if (!progress_) return;
+  const double left = estimate_.SecondsLeft();
+  progress_->ShowRunTotals(estimate_.Percent(), QString::fromStdString(ClockText(estimate_.WallSeconds())),
+                           left < 0 ? QString() : QString::fromStdString(ClockText(std::ceil(left))),
+                           QString::fromStdString(SpeedText(estimate_.Speed())));
 }
 
 void TConversionRun::HandlePreview(const TPreviewInfo& info) {
   if (info.Bitmap == nullptr || info.Bitmap->Width() <= 0 || info.Bitmap->Height() <= 0) return;
+  // The preview shows the file whose texts are shown.
+  if (!runningTasks_.empty() && info.TaskIndex != LeadTask()) return;
   preview_ = BitmapImage(static_cast<const TBitmap&>(*info.Bitmap)).copy();
 }
 
 void TConversionRun::HandleTerminate(const TTerminateInfo& info) {
   if (!running_) return;
   if (info.TaskIndex < 0) {
-    running_ = false;
-    if (progress_) progress_->CloseAtEnd();
-    if (converter_.AllTerminated()) converter_.ClearTasks();
-    for (const int row : taskRows_) MarkStopped(row);
-    emit pausedChanged(false);
-    emit runEnded();
-    ShowFailures();
+    EndRun();
     return;
   }
   if (info.TaskIndex >= static_cast<int>(taskRows_.size())) return;
   const int row = taskRows_[static_cast<size_t>(info.TaskIndex)];
+  const bool wasLead = info.TaskIndex == LeadTask();
+  runningTasks_.erase(info.TaskIndex);
+  if (progress_) progress_->RemoveFileRow(info.TaskIndex);
+  // Tasks end in any order when several run at once: the end actions wait for the whole run.
   if (info.Finished && !info.Failed) {
-    list_.SetProgressText(row, "100%");
-    if (progress_) progress_->SetPercent(100);
-    // The run's last job: the end actions.
-    if (info.TaskIndex + 1 == static_cast<int>(taskRows_.size()) && progress_) {
-      if (progress_->ckOpen->isChecked()) OpenOutputFolder();
-      if (!progress_->ckShutDown->isHidden() && progress_->ckShutDown->isChecked()) power_.PowerOff();
-    }
+    ++converted_;
+    estimate_.FinishTask(info.TaskIndex);
+    list_.SetProgressText(row, kDoneText);
+    if (progress_ && wasLead) progress_->SetPercent(100);
   } else if (info.Failed) {
+    estimate_.FinishTask(info.TaskIndex);
     MarkFailed(row, info.ErrorMessage.empty() ? "Unknown error" : info.ErrorMessage);
   } else {
     MarkStopped(row);
   }
+  RefreshTotals();
+}
+
+void TConversionRun::EndRun() {
+  RefreshTotals();
+  running_ = false;
+  ticker_->stop();
+  runningTasks_.clear();
+  sleepBlock_.reset();
+  // Asked before the progress window closes: its being in front counts.
+  NotifyEnd();
+  if (!stopRequested_ && progress_) {
+    if (converted_ > 0 && progress_->ckOpen->isChecked()) OpenOutputFolder();
+    if (!progress_->ckShutDown->isHidden() && progress_->ckShutDown->isChecked()) power_.PowerOff();
+  }
+  if (progress_) progress_->CloseAtEnd();
+  if (converter_.AllTerminated()) converter_.ClearTasks();
+  for (const int row : taskRows_) MarkStopped(row);
+  emit pausedChanged(false);
+  emit runEnded();
+  ShowFailures();
+}
+
+void TConversionRun::NotifyEnd() {
+  const bool inFront =
+      (window_ && window_->isActiveWindow()) || (progress_ && progress_->isVisible() && progress_->isActiveWindow());
+  if (inFront) return;
+  int stopped = 0;
+  for (const int row : taskRows_) {
+    const std::string& shown = list_.List().Row(row).Progress;
+    if (!shown.empty() && shown != kDoneText && shown != kFailedText) ++stopped;
+  }
+  desktop_.Notify(kNotificationTitle, QString::fromStdString(RunSummaryText(
+                                          converted_, static_cast<int>(failures_.size()), stopped)));
 }
 
 void TConversionRun::MarkStopped(int row) {
   // A job the stop ended says so instead of its last percentage; one that never started, or
   // that finished or failed, keeps its text.
   const std::string& shown = list_.List().Row(row).Progress;
-  if (!shown.empty() && shown != "100%" && shown != "Failed") list_.SetProgressText(row, kStoppedText);
+  if (!shown.empty() && shown != kDoneText && shown != kFailedText) list_.SetProgressText(row, kStoppedText);
 }
 
 void TConversionRun::MarkFailed(int row, const std::string& reason) {
-  list_.SetProgressText(row, "Failed");
+  list_.SetProgressText(row, kFailedText);
   list_.SetRowToolTip(row, QString::fromStdString(reason));
   failures_.emplace_back(list_.List().Record(row).SourceFile, reason);
 }
@@ -252,14 +371,24 @@ const TlvFilesRecord* TConversionRun::RecordOfTask(int task) {
   return &list_.List().Record(taskRows_[static_cast<size_t>(task)]);
 }
 
-void TConversionRun::ProgressWindowClosed() {
-  // Closing the window by hand stops the run; the component's final report ends it.
-  if (running_) converter_.Stop(true);
+// Closing the window by hand stops the run.
+void TConversionRun::ProgressWindowClosed() { Stop(); }
+
+void TConversionRun::Stop() {
+  // The component's final report ends the run; the computer may sleep again at once.
+  if (!running_) return;
+  stopRequested_ = true;
+  sleepBlock_.reset();
+  converter_.Stop(true);
 }
 
 void TConversionRun::Pause() {
   if (!running_) return;
   converter_.Pause();
+  if (!paused_) {
+    paused_ = true;
+    pauseClock_.start();
+  }
   if (progress_) progress_->SetPaused(true);
   emit pausedChanged(true);
 }
@@ -267,13 +396,12 @@ void TConversionRun::Pause() {
 void TConversionRun::Resume() {
   if (!running_) return;
   converter_.Resume();
+  if (paused_) {
+    paused_ = false;
+    pausedMs_ += pauseClock_.elapsed();
+  }
   if (progress_) progress_->SetPaused(false);
   emit pausedChanged(false);
-}
-
-void TConversionRun::Stop() {
-  if (!running_) return;
-  converter_.Stop(true);
 }
 
 void TConversionRun::OpenOutputFolder() {

@@ -1,9 +1,11 @@
 // The conversion run behind Start: every ticked job becomes a task of the main window's
-// conversion component, the tasks run one after another while the progress window watches them,
-// and the component's events are turned into row texts, progress texts, the preview picture and
-// the end-of-run actions.
+// conversion component, the tasks run (as many at once as the preferences ask) while the progress
+// window watches them, and the component's events are turned into row texts, progress texts, the
+// run's totals, the preview picture and the end-of-run actions. The computer is kept awake while
+// a run goes on.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QObject>
@@ -12,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +24,9 @@
 #include "JobRecord.h"
 #include "MessageBox.h"
 #include "PowerControl.h"
+#include "RunEstimate.h"
+
+class QTimer;
 
 namespace tarvex {
 
@@ -43,8 +50,12 @@ TProgressTexts ProgressTexts(const TProgressInfo& info, int taskCount, const std
 // extension with the dot.
 std::string ShortCaption(const std::string& caption);
 
-// The "Progress" column of a job the user stopped.
+// The "Progress" column of a job the user stopped, of a job converted, of one that failed.
 inline constexpr const char* kStoppedText = "Stopped";
+inline constexpr const char* kDoneText = "Done";
+inline constexpr const char* kFailedText = "Failed";
+// The title of the end-of-run notification.
+inline constexpr const char* kNotificationTitle = "Tarvex Converter";
 
 // Component thread priority of the "priority" setting: 0 idle, 1 normal, 2 lower, 3 lowest.
 TThreadPriority PriorityOfSetting(int priority);
@@ -86,6 +97,12 @@ class TConversionRun : public QObject {
   const std::vector<std::string>& HookWarnings() const { return hookWarnings_; }
   // Burns each job's effects and watermarks into its frames.
   TJobFrameHook& FrameHook() { return *hook_; }
+  // The run's progress figures (media time done of all files, speed, time left).
+  const TRunEstimate& Estimate() const { return estimate_; }
+  // How many files the last run started at once.
+  int ParallelCount() const { return parallel_; }
+  // The run holds a lock that keeps the computer awake.
+  bool KeepsAwake() const { return sleepBlock_ != nullptr; }
 
  signals:
   // The run began (the list's commands go off) or ended (they come back).
@@ -93,10 +110,28 @@ class TConversionRun : public QObject {
   void runEnded();
   void pausedChanged(bool paused);
 
+ private slots:
+  // Runs what other threads posted, in order.
+  void DrainInbox();
+
  private:
+  // Hands work from a component thread to this object's thread.
+  void Post(std::function<void()> work);
   void HandleProgress(const TProgressInfo& info);
   void HandlePreview(const TPreviewInfo& info);
   void HandleTerminate(const TTerminateInfo& info);
+  // The whole run ended (the component's last report).
+  void EndRun();
+  // The end-of-run notification, when the user is not looking at our windows.
+  void NotifyEnd();
+  // The run's bar, elapsed time, time left and speed in the progress window.
+  void RefreshTotals();
+  // Wall seconds the run has worked, paused spans left out.
+  double WorkSeconds() const;
+  // The task whose texts and preview the single-file part of the progress window shows: the
+  // earliest started of those running.
+  int LeadTask() const { return runningTasks_.empty() ? -1 : *runningTasks_.begin(); }
+  void BlockSleep();
   void ProgressWindowClosed();
   void Warn(const QString& text);
   // The row shows "Failed" with its reason, which the end-of-run summary lists.
@@ -122,9 +157,26 @@ class TConversionRun : public QObject {
   std::vector<std::pair<std::string, std::string>> failures_;
   std::vector<std::string> hookWarnings_;
   std::unique_ptr<TJobFrameHook> hook_;
+  std::unique_ptr<TSleepBlock> sleepBlock_;
   QImage preview_;
   bool running_ = false;
   bool closingAtEnd_ = false;
+  // The user stopped the run: no end actions.
+  bool stopRequested_ = false;
+  int parallel_ = 1;
+  int converted_ = 0;
+  // Tasks that reported progress and have not ended, by index.
+  std::set<int> runningTasks_;
+  TRunEstimate estimate_;
+  QElapsedTimer clock_;
+  QElapsedTimer pauseClock_;
+  int64_t pausedMs_ = 0;
+  bool paused_ = false;
+  // Work posted by other threads for this thread (Post, DrainInbox).
+  std::mutex inboxLock_;
+  std::vector<std::function<void()>> inbox_;
+  // Refreshes the elapsed time while no progress comes (a pause, a slow start).
+  QTimer* ticker_ = nullptr;
   // Events queued from other threads check this before they touch anything.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

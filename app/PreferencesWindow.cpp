@@ -11,7 +11,9 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "DesktopServices.h"
 #include "FolderChooser.h"
@@ -22,6 +24,9 @@ namespace tarvex {
 namespace {
 
 constexpr const char* kPriorityNames[] = {"Idle", "Normal", "Lower", "Lowest"};
+
+// The most files a run may convert at once: one per processor.
+int MostParallelFiles() { return std::max(1, QThread::idealThreadCount()); }
 
 }  // namespace
 
@@ -34,6 +39,8 @@ TPreferenceValues TPreferenceValues::Defaults(const std::string& defaultFolder) 
   values.SmallSize = false;
   values.Priority = 1;
   values.Quality = 20;
+  values.AllCores = true;
+  values.ParallelFiles = 1;
   return values;
 }
 
@@ -116,6 +123,21 @@ TfrmPreference::TfrmPreference(TGlobalObject& global, IDesktopServices& desktop,
     priorityRow->addWidget(item, 1);
   }
   root->addWidget(priority);
+
+  auto* work = new QGroupBox("Conversion", this);
+  auto* workGrid = new QGridLayout(work);
+  workGrid->setContentsMargins(12, 10, 12, 10);
+  workGrid->setHorizontalSpacing(10);
+  workGrid->setVerticalSpacing(8);
+  ckAllCores = new QCheckBox("Use all processor cores", work);
+  ckAllCores->setToolTip("Each file's encoder and decoder use every core; off: one thread each.");
+  workGrid->addWidget(ckAllCores, 0, 0, 1, 2);
+  workGrid->addWidget(new QLabel("Files converted at the same time:", work), 1, 0);
+  spedParallel = new QSpinBox(work);
+  spedParallel->setRange(1, MostParallelFiles());
+  workGrid->addWidget(spedParallel, 1, 1, Qt::AlignLeft);
+  workGrid->setColumnStretch(1, 1);
+  root->addWidget(work);
   root->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
@@ -170,6 +192,8 @@ void TfrmPreference::Prepare() {
   trcCmp->setValue(spedCmp->value());
   const int priority = settings.ReadInteger(kSettingsSection, "Priority", 1);
   if (QAbstractButton* item = rdGrpPriority->button(priority)) item->setChecked(true);
+  ckAllCores->setChecked(settings.ReadInteger(kSettingsSection, kAllCoresKey, 1) != 0);
+  spedParallel->setValue(std::clamp(settings.ReadInteger(kSettingsSection, kParallelFilesKey, 1), 1, MostParallelFiles()));
 }
 
 int TfrmPreference::Execute() {
@@ -186,6 +210,8 @@ TPreferenceValues TfrmPreference::Values() const {
   values.Jpg = ckJpg->isChecked();
   values.Quality = spedCmp->value();
   values.Priority = rdGrpPriority->checkedId();
+  values.AllCores = ckAllCores->isChecked();
+  values.ParallelFiles = spedParallel->value();
   return values;
 }
 
@@ -198,6 +224,8 @@ void TfrmPreference::ShowValues(const TPreferenceValues& values) {
   SetQualityEnabled(values.Jpg);
   spedCmp->setValue(values.Quality);
   if (QAbstractButton* item = rdGrpPriority->button(values.Priority)) item->setChecked(true);
+  ckAllCores->setChecked(values.AllCores);
+  spedParallel->setValue(values.ParallelFiles);
 }
 
 void TfrmPreference::SetQualityEnabled(bool on) {
@@ -231,6 +259,8 @@ void TfrmPreference::btnOkClick() {
   settings.WriteBool(kSettingsSection, "snapSmallSize", values.SmallSize);
   if (values.Quality > 0) settings.WriteInteger(kSettingsSection, "jpgCmp", values.Quality);
   if (values.Priority >= 0) settings.WriteInteger(kSettingsSection, "priority", values.Priority);
+  settings.WriteBool(kSettingsSection, kAllCoresKey, values.AllCores);
+  settings.WriteInteger(kSettingsSection, kParallelFilesKey, values.ParallelFiles);
   accept();
 }
 

@@ -1,5 +1,6 @@
 // The preferences window (TfrmPreference, "Preference"): where snapshots go, which sizes and
-// formats are written, the JPEG quality, and the priority of the conversion threads. Everything
+// formats are written, the JPEG quality, the priority of the conversion threads, whether the codecs
+// use every processor core and how many files a run converts at once. Everything
 // is kept in section "settings"; nothing but a folder chosen with Brows is stored before Ok.
 #pragma once
 
@@ -29,6 +30,8 @@ struct TPreferenceValues {
   bool Jpg = false;
   int Quality = 30;   // 1 ... 100
   int Priority = 1;   // 0 Idle, 1 Normal, 2 Lower, 3 Lowest
+  bool AllCores = true;   // the codecs choose their thread counts; off: one thread per codec
+  int ParallelFiles = 1;  // files converted at the same time, 1 ... the processor count
 
   // One box of a pair was clicked and now shows `on`: the pair never ends up with both boxes
   // off, so the clicked box is ticked again when the other one is off. Returns the clicked box.
@@ -42,7 +45,7 @@ class TfrmPreference : public QDialog {
 
  public:
   static constexpr int kWidth = 480;
-  static constexpr int kHeight = 390;
+  static constexpr int kHeight = 470;
 
   TfrmPreference(TGlobalObject& global, IDesktopServices& desktop, QWidget* parent = nullptr);
 
@@ -66,6 +69,8 @@ class TfrmPreference : public QDialog {
   QSpinBox* spedCmp = nullptr;
   QSlider* trcCmp = nullptr;
   QButtonGroup* rdGrpPriority = nullptr;
+  QCheckBox* ckAllCores = nullptr;
+  QSpinBox* spedParallel = nullptr;
   QPushButton* btnDefault = nullptr;
   QPushButton* btnOk = nullptr;
   QPushButton* btnCancel = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +13,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "GlobalObject.h"
 
@@ -79,22 +82,23 @@ TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent) {
   imgPreview->setFrameShape(QFrame::NoFrame);
   layout->addWidget(imgPreview, 0, Qt::AlignHCenter);
 
-  auto* grid = new QGridLayout;
-  grid->setHorizontalSpacing(12);
-  grid->setVerticalSpacing(4);
-  const auto row = [&](int r, const char* title, QLabel*& value) {
+  // A caption in the muted colour and its value beside it.
+  const auto figure = [this](QGridLayout* grid, int r, int column, const char* title, QLabel*& value) {
     auto* caption = new QLabel(title, this);
     caption->setForegroundRole(QPalette::PlaceholderText);
     value = new QLabel(this);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    grid->addWidget(caption, r, 0);
-    grid->addWidget(value, r, 1);
+    grid->addWidget(caption, r, column);
+    grid->addWidget(value, r, column + 1);
   };
-  row(0, "Current Time:", lblTime);
-  row(1, "Length:", lblLength);
-  row(2, "File Size:", lblSize);
-  row(3, "Progress:", lblProgress);
-  row(4, "File:", lblOutput);
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(4);
+  figure(grid, 0, 0, "Current Time:", lblTime);
+  figure(grid, 1, 0, "Length:", lblLength);
+  figure(grid, 2, 0, "File Size:", lblSize);
+  figure(grid, 3, 0, "Progress:", lblProgress);
+  figure(grid, 4, 0, "File:", lblOutput);
   grid->setColumnStretch(1, 1);
   imgbtnSnap = new QToolButton(this);
   imgbtnSnap->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
@@ -107,6 +111,25 @@ TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent) {
   progbarFile->setRange(0, 100);
   progbarFile->setTextVisible(true);
   layout->addWidget(progbarFile);
+
+  // One row per file converting now, in the order the files started.
+  fileRowsLayout_ = new QVBoxLayout;
+  fileRowsLayout_->setSpacing(4);
+  layout->addLayout(fileRowsLayout_);
+
+  auto* totals = new QGridLayout;
+  totals->setHorizontalSpacing(6);
+  totals->setVerticalSpacing(4);
+  figure(totals, 0, 0, "Elapsed:", lblElapsed);
+  figure(totals, 0, 2, "Time left:", lblLeft);
+  figure(totals, 0, 4, "Speed:", lblSpeed);
+  for (int column : {1, 3, 5}) totals->setColumnStretch(column, 1);
+  progbarTotal = new QProgressBar(this);
+  progbarTotal->setRange(0, 100);
+  progbarTotal->setTextVisible(true);
+  progbarTotal->setFormat("All files: %p%");
+  totals->addWidget(progbarTotal, 1, 0, 1, 6);
+  layout->addLayout(totals);
 
   ckShutDown = new QCheckBox("Shut down computer after conversion", this);
   ckOpen = new QCheckBox("Open the output folder after conversion", this);
@@ -143,7 +166,10 @@ void TfrmProgress::ShowPicture(const QImage& image) {
 }
 
 void TfrmProgress::ShowRun() {
-  for (QLabel* label : {lblTime, lblLength, lblSize, lblProgress, lblOutput}) label->clear();
+  for (QLabel* label : {lblTime, lblLength, lblSize, lblProgress, lblOutput, lblElapsed, lblLeft, lblSpeed})
+    label->clear();
+  while (!fileRows_.empty()) RemoveFileRow(fileRows_.begin()->first);
+  progbarTotal->setValue(0);
   ckOpen->setChecked(true);
   SetPaused(false);
   ShowPicture(FittedPicture(QImage(), QSize(kPreviewWidth, kPreviewHeight)));
@@ -168,6 +194,65 @@ void TfrmProgress::ShowTexts(int percent, const QString& time, const QString& le
 }
 
 void TfrmProgress::SetPercent(int percent) { progbarFile->setValue(percent); }
+
+void TfrmProgress::ShowFileRow(int task, const QString& name, int percent) {
+  TFileRow& row = fileRows_[task];
+  if (row.box == nullptr) {
+    row.box = new QWidget(this);
+    auto* line = new QHBoxLayout(row.box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    row.name = new QLabel(row.box);
+    // Long names are cut in the middle so that the row keeps the window's width.
+    row.name->setFixedWidth(kWidth / 2 - 24);
+    row.bar = new QProgressBar(row.box);
+    row.bar->setRange(0, 100);
+    row.bar->setValue(0);
+    row.bar->setTextVisible(true);
+    line->addWidget(row.name);
+    line->addWidget(row.bar, 1);
+    // Rows stand in task order; shown now so that the height below counts the row.
+    fileRowsLayout_->insertWidget(static_cast<int>(std::distance(fileRows_.begin(), fileRows_.find(task))), row.box);
+    row.box->show();
+    FitHeight();
+  }
+  // The file's name in the row, its whole path in the tooltip.
+  const QString shown = QFileInfo(name).fileName().isEmpty() ? name : QFileInfo(name).fileName();
+  row.name->setText(row.name->fontMetrics().elidedText(shown, Qt::ElideMiddle, row.name->width()));
+  row.name->setToolTip(name);
+  if (percent >= 0) row.bar->setValue(percent);
+}
+
+void TfrmProgress::RemoveFileRow(int task) {
+  const auto found = fileRows_.find(task);
+  if (found == fileRows_.end()) return;
+  // Deleted at once: the row must not be found (or counted) again while events are pending.
+  delete found->second.box;
+  fileRows_.erase(found);
+  FitHeight();
+}
+
+QProgressBar* TfrmProgress::FileRowBar(int task) const {
+  const auto found = fileRows_.find(task);
+  return found == fileRows_.end() ? nullptr : found->second.bar;
+}
+
+QLabel* TfrmProgress::FileRowName(int task) const {
+  const auto found = fileRows_.find(task);
+  return found == fileRows_.end() ? nullptr : found->second.name;
+}
+
+void TfrmProgress::ShowRunTotals(int percent, const QString& elapsed, const QString& left, const QString& speed) {
+  if (percent >= 0) progbarTotal->setValue(percent);
+  lblElapsed->setText(elapsed);
+  lblLeft->setText(left);
+  lblSpeed->setText(speed);
+}
+
+void TfrmProgress::FitHeight() {
+  layout()->activate();
+  setFixedSize(kWidth, std::max(kHeight, layout()->sizeHint().height()));
+}
 
 void TfrmProgress::SetPaused(bool paused) {
   btnPause->setEnabled(!paused);

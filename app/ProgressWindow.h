@@ -1,5 +1,6 @@
 // The progress window (TfrmProgress, "Progress"): the latest preview frame of the running
-// conversion, the progress texts and bar, Pause, Resume and Cancel, a snapshot button and the two
+// conversion, the progress texts and bar, a row per file converting now, the whole run's bar with
+// its elapsed time, time left and speed, Pause, Resume and Cancel, a snapshot button and the two
 // end-of-run switches. It is a view: the conversion run fills it and hears its buttons.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <QSize>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "IniStore.h"
@@ -19,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tarvex {
 
@@ -36,7 +39,8 @@ class TfrmProgress : public QDialog {
 
  public:
   static constexpr int kWidth = 420;
-  static constexpr int kHeight = 460;
+  // The height with no file rows; each file converting adds a row below the file bar.
+  static constexpr int kHeight = 530;
   static constexpr int kPreviewWidth = 372;
   static constexpr int kPreviewHeight = 210;
   static QColor PreviewBackground() { return QColor(166, 202, 240); }
@@ -55,6 +59,18 @@ class TfrmProgress : public QDialog {
   void ShowTexts(int percent, const QString& time, const QString& length, const QString& size,
                  const QString& progress, const QString& file);
   void SetPercent(int percent);
+  // The row of a file converting now (made on first use): its file name (the whole path as its
+  // tooltip) and its bar; a percent below
+  // 0 leaves the bar as it is (the file's length is not known).
+  void ShowFileRow(int task, const QString& name, int percent);
+  // The file ended: its row goes.
+  void RemoveFileRow(int task);
+  int FileRowCount() const { return static_cast<int>(fileRows_.size()); }
+  // The row's bar and name of a task (null when it has none).
+  QProgressBar* FileRowBar(int task) const;
+  QLabel* FileRowName(int task) const;
+  // The whole run: its bar and the elapsed time, time left and speed texts.
+  void ShowRunTotals(int percent, const QString& elapsed, const QString& left, const QString& speed);
   void SetPaused(bool paused);
   // The shut-down switch exists only where the system can power off.
   void SetShutDownOffered(bool offered);
@@ -73,6 +89,10 @@ class TfrmProgress : public QDialog {
   QLabel* lblProgress = nullptr;
   QLabel* lblOutput = nullptr;
   QProgressBar* progbarFile = nullptr;
+  QProgressBar* progbarTotal = nullptr;
+  QLabel* lblElapsed = nullptr;
+  QLabel* lblLeft = nullptr;
+  QLabel* lblSpeed = nullptr;
   QCheckBox* ckShutDown = nullptr;
   QCheckBox* ckOpen = nullptr;
   QPushButton* btnPause = nullptr;
@@ -92,6 +112,15 @@ class TfrmProgress : public QDialog {
 
  private:
   void ShowPicture(const QImage& image);
+  // The window's height follows its rows (its width stays).
+  void FitHeight();
+  struct TFileRow {
+    QWidget* box = nullptr;
+    QLabel* name = nullptr;
+    QProgressBar* bar = nullptr;
+  };
+  QVBoxLayout* fileRowsLayout_ = nullptr;
+  std::map<int, TFileRow> fileRows_;  // by task index
   QImage shown_;
   bool closingAtEnd_ = false;
 };

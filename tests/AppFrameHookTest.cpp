@@ -208,7 +208,7 @@ TEST_F(FrameHookRunTest, AMissingPictureIsReportedOnceAtTheEndOfTheRun) {
     mark->EndSec = 10;
     record.WaterMarks.push_back(std::move(mark));
   });
-  EXPECT_EQ(window_->lvFIles->List().Row(0).Progress, "100%");
+  EXPECT_EQ(window_->lvFIles->List().Row(0).Progress, "Done");
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].count(QString::fromStdString(missing)), 1) << messages_[0].toStdString();
   EXPECT_EQ(window_->Run().HookWarnings().size(), 1u);

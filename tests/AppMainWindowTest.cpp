@@ -243,9 +243,9 @@ TEST_F(MainWindowTest, StartConvertsTheTickedRowsIntoValidFiles) {
     EXPECT_NEAR(ProbeDuration(file), 2.0, 0.3) << name;
   }
   const auto& list = window_->lvFIles->List();
-  EXPECT_EQ(list.Row(0).Progress, "100%");
+  EXPECT_EQ(list.Row(0).Progress, "Done");
   EXPECT_EQ(list.Row(1).Progress, "");
-  EXPECT_EQ(list.Row(2).Progress, "100%");
+  EXPECT_EQ(list.Row(2).Progress, "Done");
   EXPECT_TRUE(Warnings().empty());
   // "Open the output folder after conversion" is ticked at every show: the folder opened once.
   EXPECT_EQ(folders_, (std::vector<QString>{QString::fromStdString(outDir_)}));
@@ -358,7 +358,7 @@ TEST_F(MainWindowTest, AJobThatCannotBeSetUpIsSkippedAndTheOthersConvert) {
   const auto& list = window_->lvFIles->List();
   EXPECT_EQ(list.Row(0).Progress, "Failed");
   EXPECT_FALSE(list.Row(0).ToolTip.empty());
-  EXPECT_EQ(list.Row(1).Progress, "100%");
+  EXPECT_EQ(list.Row(1).Progress, "Done");
   EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"kept_(new).mp4"});
   // One summary at the end names the skipped file and its reason; the run's end actions ran.
   ASSERT_EQ(Warnings().size(), 1u);

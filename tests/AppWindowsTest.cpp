@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,11 @@ TEST(Preferences, AFreshSettingsFileTicksEveryBoxWithQuality30AndNormalPriority)
   EXPECT_EQ(f.window.trcCmp->value(), 30);
   EXPECT_TRUE(f.window.spedCmp->isEnabled());
   EXPECT_EQ(f.window.rdGrpPriority->checkedId(), 1);
-  EXPECT_EQ(f.window.size(), QSize(480, 390));
+  EXPECT_TRUE(f.window.ckAllCores->isChecked());
+  EXPECT_EQ(f.window.spedParallel->value(), 1);
+  EXPECT_EQ(f.window.spedParallel->minimum(), 1);
+  EXPECT_EQ(f.window.spedParallel->maximum(), std::max(1, QThread::idealThreadCount()));
+  EXPECT_EQ(f.window.size(), QSize(480, 470));
   EXPECT_EQ(f.window.windowTitle(), "Preference");
 }
 
@@ -112,7 +117,12 @@ TEST(Preferences, StoredValuesAreShownAndBoxesAreOnlyEverTickedAtShow) {
   settings.WriteInteger("settings", "snapSmallSize", 0);
   settings.WriteInteger("settings", "jpgCmp", 77);
   settings.WriteInteger("settings", "priority", 3);
+  settings.WriteInteger("settings", "AllCores", 0);
+  // More files at once than there are processors: the box shows the most it allows.
+  settings.WriteInteger("settings", "ParallelFiles", 999);
   f.window.Prepare();
+  EXPECT_FALSE(f.window.ckAllCores->isChecked());
+  EXPECT_EQ(f.window.spedParallel->value(), std::max(1, QThread::idealThreadCount()));
   EXPECT_FALSE(f.window.ckJpg->isChecked());
   EXPECT_FALSE(f.window.ckSmallSize->isChecked());
   EXPECT_TRUE(f.window.ckBmp->isChecked());
@@ -193,9 +203,14 @@ TEST(Preferences, TrackBarAndSpinEditFollowEachOther) {
 TEST(Preferences, DefaultThenCancelChangesNothing) {
   PreferenceFixture f;
   f.Settings().WriteInteger("settings", "jpgCmp", 64);
+  f.Settings().WriteInteger("settings", "AllCores", 0);
+  f.Settings().WriteInteger("settings", "ParallelFiles", 2);
   f.window.Prepare();
+  ASSERT_FALSE(f.window.ckAllCores->isChecked());
   const std::string before = ReadAll(f.global->SettingsFile());
   f.window.btnDefaultClick();
+  EXPECT_TRUE(f.window.ckAllCores->isChecked());
+  EXPECT_EQ(f.window.spedParallel->value(), 1);
   EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), TGlobalObject::DefaultFolder());
   EXPECT_TRUE(f.window.ckBmp->isChecked());
   EXPECT_FALSE(f.window.ckJpg->isChecked());
@@ -216,13 +231,18 @@ TEST(Preferences, OkStoresEveryValue) {
   f.window.ckSmallSize->setChecked(true);
   f.window.rdGrpPriority->button(0)->setChecked(true);
   f.window.spedCmp->setValue(85);
+  f.window.ckAllCores->setChecked(false);
+  // The machine's processor count bounds the box; 2 where there are two or more.
+  const int parallel = std::min(2, std::max(1, QThread::idealThreadCount()));
+  f.window.spedParallel->setValue(parallel);
   f.window.btnOkClick();
   EXPECT_EQ(f.window.result(), QDialog::Accepted);
   const TIniStore settings = f.Settings();
   EXPECT_EQ(settings.ReadString("settings", "SnapOutPutDir", ""), TGlobalObject::DefaultFolder());
   const std::vector<std::pair<const char*, int>> expected = {{"snapBmp", 1},       {"snapJpg", 0},
                                                              {"snapFullSize", 1},  {"snapSmallSize", 1},
-                                                             {"jpgCmp", 85},       {"Priority", 0}};
+                                                             {"jpgCmp", 85},       {"Priority", 0},
+                                                             {"AllCores", 0},      {"ParallelFiles", parallel}};
   for (const auto& [key, value] : expected) EXPECT_EQ(settings.ReadInteger("settings", key, -5), value) << key;
 }
 
