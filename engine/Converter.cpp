@@ -1,5 +1,6 @@
 #include "Converter.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include "LibraryKinds.h"
@@ -119,6 +120,10 @@ void TCustomConverter::Guard(const char* operation) const {
 }
 
 bool TCustomConverter::LoadLibraries(const std::string& libraryFolder) {
+  // SVT-AV1 writes its banner and settings to standard error at its info level, outside the
+  // libraries' logging; only its warnings and errors are worth a user's terminal. A level the
+  // user set is kept.
+  setenv("SVT_LOG", "2", 0);
   MediaLoader().SetLibraryPath(libraryFolder);
   const bool loaded = MediaLoader().Load(ConversionLibraries);
   if (!loaded) lastErrMsg_ = MediaLoader().LastErrMsg();

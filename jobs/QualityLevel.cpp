@@ -17,9 +17,10 @@ namespace {
 // generic default rate); row-mt lets both cores work on one frame. Its "good" deadline ran a
 // 1080p picture at 2 to 7 frames a second on two busy cores, a quarter of an hour for a minute;
 // the realtime deadline at cpu-used 6 runs it about ten times faster for files some 15 % larger.
+// x265 prints its statistics to standard error itself unless told to keep to warnings.
 constexpr std::array<TQualityEncoder, 4> kEncoders = {{
     {"libx264", 0, 51, "preset=veryfast"},
-    {"libx265", 0, 51, "preset=veryfast"},
+    {"libx265", 0, 51, "preset=veryfast\nx265-params=log-level=warning"},
     {"libsvtav1", 1, 63, "preset=10"},
     {"libvpx-vp9", 0, 63, "b=0\ndeadline=realtime\ncpu-used=6\nrow-mt=1"},
 }};
