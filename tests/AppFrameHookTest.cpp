@@ -67,12 +67,10 @@ class FrameHookRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::LoadSystemLibraries());
-    dataDir_ = test::TempDir();
-    outDir_ = test::TempDir() + "/out";
-    mediaDir_ = test::TempDir();
-    fs::create_directories(outDir_);
-    ::setenv("TARVEX_DATA_DIR", dataDir_.c_str(), 1);
-    TIniStore(dataDir_ + "/" + kSettingsFileName).WriteString(kSettingsSection, kOutputDirKey, outDir_);
+    const test::TWindowFolders folders = test::PrepareWindowFolders();
+    dataDir_ = folders.Data;
+    outDir_ = folders.Out;
+    mediaDir_ = folders.Media;
     window_ = std::make_unique<TfrmMain>(std::make_unique<TNoDesktop>(), std::make_unique<TNoPower>());
     // The current format keeps the clip's size and rate, so a frame of the output is the
     // source's frame at the same place and time.

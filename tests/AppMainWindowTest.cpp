@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestDoubles.h"
 #include "ConversionRun.h"
 #include "CropEditor.h"
 #include "DesktopServices.h"
@@ -137,12 +138,10 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::LoadSystemLibraries());
-    dataDir_ = test::TempDir();
-    outDir_ = test::TempDir() + "/out";
-    mediaDir_ = test::TempDir();
-    fs::create_directories(outDir_);
-    ::setenv("TARVEX_DATA_DIR", dataDir_.c_str(), 1);
-    TIniStore(dataDir_ + "/" + kSettingsFileName).WriteString(kSettingsSection, kOutputDirKey, outDir_);
+    const test::TWindowFolders folders = test::PrepareWindowFolders();
+    dataDir_ = folders.Data;
+    outDir_ = folders.Out;
+    mediaDir_ = folders.Media;
     auto power = std::make_unique<TRecordingPower>(&powerOffs_);
     power_ = power.get();
     window_ = std::make_unique<TfrmMain>(std::make_unique<TRecordingDesktop>(&folders_, &urls_), std::move(power));

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestDoubles.h"
 #include "ConversionRun.h"
 #include "DesktopServices.h"
 #include "ErrorHandler.h"
@@ -111,12 +112,10 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::LoadSystemLibraries());
-    dataDir_ = test::TempDir();
-    outDir_ = test::TempDir() + "/out";
-    mediaDir_ = test::TempDir();
-    fs::create_directories(outDir_);
-    ::setenv("TARVEX_DATA_DIR", dataDir_.c_str(), 1);
-    Settings().WriteString(kSettingsSection, kOutputDirKey, outDir_);
+    const test::TWindowFolders folders = test::PrepareWindowFolders();
+    dataDir_ = folders.Data;
+    outDir_ = folders.Out;
+    mediaDir_ = folders.Media;
     auto desktop = std::make_unique<TRecordingDesktop>();
     desktop_ = desktop.get();
     auto power = std::make_unique<TRecordingPower>();

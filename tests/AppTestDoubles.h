@@ -3,9 +3,15 @@
 #pragma once
 
 #include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "ConversionRun.h"
 #include "DesktopServices.h"
+#include "GlobalObject.h"
+#include "IniStore.h"
+#include "TestSupport.h"
 
 namespace tarvex::test {
 
@@ -18,5 +24,18 @@ struct TNoPower : IPowerControl {
   bool CanPowerOff() override { return false; }
   bool PowerOff() override { return false; }
 };
+
+// The folders of a main-window test: a settings folder the window reads (TARVEX_DATA_DIR), an
+// output folder stored there as the window's output folder, and a folder for the test's media.
+struct TWindowFolders {
+  std::string Data, Out, Media;
+};
+inline TWindowFolders PrepareWindowFolders() {
+  TWindowFolders folders{TempDir(), TempDir() + "/out", TempDir()};
+  std::filesystem::create_directories(folders.Out);
+  ::setenv("TARVEX_DATA_DIR", folders.Data.c_str(), 1);
+  TIniStore(folders.Data + "/" + kSettingsFileName).WriteString(kSettingsSection, kOutputDirKey, folders.Out);
+  return folders;
+}
 
 }  // namespace tarvex::test
