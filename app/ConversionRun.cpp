@@ -170,8 +170,13 @@ bool TConversionRun::btnStartClick() {
 
   TJobBuilder builder(settings, global_.Formats());
   builder.SetOutputFolder(global_.FolderForUse(kOutputDirKey));
-  // All cores: the codecs pick their own thread counts; otherwise one thread per codec.
-  builder.SetCodecThreads(settings.ReadInteger(kSettingsSection, kAllCoresKey, 1) != 0 ? 0 : 1);
+  // All cores: a lone file's codecs pick their own thread counts, files converting at once share
+  // the cores; otherwise one thread per codec.
+  const int cores = QThread::idealThreadCount();
+  const int filesAtOnce = ParallelFiles(settings.ReadInteger(kSettingsSection, kParallelFilesKey, 1), cores,
+                                        static_cast<int>(ticked.size()));
+  builder.SetCodecThreads(
+      CodecThreadsPerFile(settings.ReadInteger(kSettingsSection, kAllCoresKey, 1) != 0, filesAtOnce, cores));
   builder.AskDefaultSize = [this] {
     return !Message || Message(window_, QMessageBox::Question, "Warning", kDefaultSizeQuestion,
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -218,8 +223,7 @@ bool TConversionRun::btnStartClick() {
   stopRequested_ = false;
   paused_ = false;
   pausedMs_ = 0;
-  parallel_ = ParallelFiles(settings.ReadInteger(kSettingsSection, kParallelFilesKey, 1), QThread::idealThreadCount(),
-                            static_cast<int>(taskRows_.size()));
+  parallel_ = std::min(filesAtOnce, static_cast<int>(taskRows_.size()));
 
   Attach();
   hook_->BeginRun();

@@ -36,6 +36,12 @@ int ParallelFiles(int wanted, int cores, int tasks) {
   return std::max(1, std::min({wanted, std::max(cores, 1), tasks}));
 }
 
+int CodecThreadsPerFile(bool allCores, int files, int cores) {
+  if (!allCores) return 1;
+  if (files <= 1) return 0;
+  return std::max(1, cores / files);
+}
+
 void TRunEstimate::Begin(const std::vector<int64_t>& taskTotals) {
   tasks_.assign(taskTotals.size(), TTask{});
   for (size_t i = 0; i < taskTotals.size(); ++i) tasks_[i].total = std::max<int64_t>(taskTotals[i], 0);

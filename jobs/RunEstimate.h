@@ -18,6 +18,11 @@ std::string SpeedText(double speed);
 std::string RunSummaryText(int converted, int failed, int stopped);
 // How many files a run converts at once: the wish clamped to 1 .. cores and to the files there are.
 int ParallelFiles(int wanted, int cores, int tasks);
+// Codec threads of each file when `files` convert at once on `cores` cores. With every core
+// wanted, a lone file lets the codecs choose their own counts (0); several files share the cores,
+// each codec getting the file's share (at least one thread): threads beyond it only add the cost
+// of handing work between them. Without every core, one thread per codec.
+int CodecThreadsPerFile(bool allCores, int files, int cores);
 
 class TRunEstimate {
  public:

@@ -202,6 +202,9 @@ TEST_F(RunTest, TwoFilesConvertAtOnceEachInItsRowAndTheEndActionsWaitForTheWhole
 
   ASSERT_TRUE(window_->btnStartClick());
   EXPECT_EQ(window_->Run().ParallelCount(), 2);
+  // The two files share the cores between their codecs.
+  EXPECT_EQ(window_->Converter.Task(0).State().codecThreads,
+            CodecThreadsPerFile(true, 2, QThread::idealThreadCount()));
   TfrmProgress* progress = window_->Run().ProgressWindow();
   progress->ckShutDown->setChecked(true);
   // Both files report progress before either ends: two rows, two worker threads.

@@ -53,6 +53,17 @@ TEST(RunParallelFiles, TheWishClampedToTheCoresAndTheFiles) {
     EXPECT_EQ(ParallelFiles(c.wanted, c.cores, c.tasks), c.files) << c.wanted << " " << c.cores << " " << c.tasks;
 }
 
+TEST(RunCodecThreads, OneFileLetsTheCodecsChooseSeveralShareTheCores) {
+  const struct {
+    bool allCores;
+    int files, cores, threads;
+  } cases[] = {{true, 1, 2, 0}, {true, 1, 8, 0}, {true, 2, 2, 1},  {true, 2, 8, 4}, {true, 3, 8, 2},
+               {true, 4, 2, 1}, {true, 2, 0, 1}, {false, 1, 8, 1}, {false, 4, 8, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CodecThreadsPerFile(c.allCores, c.files, c.cores), c.threads)
+        << c.allCores << " " << c.files << " " << c.cores;
+}
+
 TEST(RunEstimateShare, MediaDoneOverTheMediaOfAllFilesWithEndedFilesCountingWhole) {
   TRunEstimate run;
   run.Begin({10 * kSecond, 30 * kSecond, 0});

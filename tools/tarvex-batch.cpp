@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QGuiApplication>
@@ -39,6 +40,7 @@
 #include "MediaLoader.h"
 #include "MediaUtils.h"
 #include "MyUtils.h"
+#include "RunEstimate.h"
 
 namespace {
 
@@ -64,8 +66,8 @@ int Usage(const char* program) {
                "  --job-list FILE  convert the ticked jobs of a job list saved by the window (*.tvjobs),\n"
                "                   each with its trim, crop, effects and watermarks; not with FILE\n"
                "                   arguments, --trim or --crop\n"
-               "  --threads N      threads of each decoder and encoder: 0 (the default) as many as the\n"
-               "                   codecs choose for this machine's cores, 1 one each, N that many\n"
+               "  --threads N      threads of each decoder and encoder: 0 (the default) all cores, shared\n"
+               "                   by the files converting at once; N that many\n"
                "  --parallel N     convert N files at the same time (1 to %d, default 1)\n",
                program, static_cast<int>(std::strlen(program)), "", program, kMaxParallel);
   return 2;
@@ -260,7 +262,9 @@ int main(int argc, char** argv) {
 
   TJobBuilder builder(global.Settings(), global.Formats());
   if (formatCode >= 0) builder.SetFormatCode(formatCode);
-  builder.SetCodecThreads(codecThreads);
+  // --threads 0: every core; files converting at once share them.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  builder.SetCodecThreads(codecThreads == 0 ? CodecThreadsPerFile(true, parallel, cores) : codecThreads);
   builder.SetOutputFolder(outputFolder);
   std::string asking;  // the file whose job asks
   builder.AskDefaultSize = [&asking] {
