@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DroppedPaths.h"
 #include "FileList.h"
 #include "IniStore.h"
 
@@ -30,14 +31,6 @@ QStringList OpenFileFilters();
 QString CaseBlindPattern(const QString& pattern);
 // True when the file name ends in an extension of the open dialog's groups (any letter case).
 bool IsMediaFileName(const QString& name);
-// Order of names as a file manager shows them: runs of digits by their value ("2" before "10"),
-// letters regardless of case, then case as the tie-break. Negative, zero or positive.
-int NaturalCompare(const QString& a, const QString& b);
-// The paths with every folder replaced by the media files under it, recursively, each folder's
-// entries in natural order (files and subfolders mixed, as they are listed). Files stay as given.
-QStringList ExpandFolders(const QStringList& paths);
-// The local files and folders of a drag (text/uri-list); other addresses are left out.
-QStringList LocalPathsOf(const QMimeData* mime);
 
 // Settings keys of the list in section "settings".
 inline constexpr const char* kListColumnsKey = "ListColumns";  // "w0,w1,w2,w3,w4" as the user left them
