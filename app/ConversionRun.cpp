@@ -15,6 +15,7 @@
 #include "GlobalObject.h"
 #include "JobFrameHook.h"
 #include "JobOptions.h"
+#include "OutputEstimate.h"
 #include "ProgressWindow.h"
 #include "TextRules.h"
 
@@ -213,11 +214,7 @@ bool TConversionRun::btnStartClick() {
   // Each file's length as far as the job tells it; a file's own report replaces the guess.
   std::vector<int64_t> lengths;
   lengths.reserve(taskRows_.size());
-  for (const int row : taskRows_) {
-    const TlvFilesRecord& record = list_.List().Record(row);
-    lengths.push_back(record.TrimLength > 0 ? record.TrimLength
-                                            : std::max<int64_t>(int64_t{record.Duration} * 1000000 - record.TrimStart, 0));
-  }
+  for (const int row : taskRows_) lengths.push_back(RowLengthUs(list_.List().Record(row)));
   estimate_.Begin(lengths);
   converted_ = 0;
   stopRequested_ = false;
@@ -271,8 +268,8 @@ void TConversionRun::RefreshTotals() {
   estimate_.Tick(WorkSeconds());
   if (!progress_) return;
   const double left = estimate_.SecondsLeft();
-  progress_->ShowRunTotals(estimate_.Percent(), QString::fromStdString(ClockText(estimate_.WallSeconds())),
-                           left < 0 ? QString() : QString::fromStdString(ClockText(std::ceil(left))),
+  progress_->ShowRunTotals(estimate_.Percent(), QString::fromStdString(RunClockText(estimate_.WallSeconds())),
+                           left < 0 ? QString() : QString::fromStdString(RunClockText(std::ceil(left))),
                            QString::fromStdString(SpeedText(estimate_.Speed())));
 }
 

@@ -36,7 +36,9 @@ double Kbps(const std::string& text) {
 
 int64_t RowLengthUs(const TlvFilesRecord& record) {
   if (record.TrimLength > 0) return record.TrimLength;
-  return record.Duration > 0 ? int64_t{record.Duration} * 1000000 : 0;
+  // A trim start without a length converts from there to the end.
+  const int64_t file = int64_t{record.Duration} * 1000000;
+  return std::max<int64_t>(file - std::max<int64_t>(record.TrimStart, 0), 0);
 }
 
 TEstimateSource EstimateSourceOf(const std::optional<TSourceInfo>& facts, int64_t lengthUs) {

@@ -26,7 +26,8 @@ struct TEstimateSource {
 // The facts of a probed source (absent: not known) for the part of the given length.
 TEstimateSource EstimateSourceOf(const std::optional<TSourceInfo>& facts, int64_t lengthUs);
 
-// The length a row converts: its trim length when trimmed, else the probed length of the file.
+// The length a row converts: its trim length when trimmed, else the probed length of the file from
+// the trim start (if any) to its end.
 int64_t RowLengthUs(const TlvFilesRecord& record);
 
 class TOutputEstimator {

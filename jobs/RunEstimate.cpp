@@ -6,7 +6,7 @@
 
 namespace tarvex {
 
-std::string ClockText(double seconds) {
+std::string RunClockText(double seconds) {
   const int64_t whole = seconds > 0 ? static_cast<int64_t>(std::floor(seconds)) : 0;
   const int64_t h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
   char text[32];

@@ -11,7 +11,7 @@ namespace tarvex {
 
 // A clock text of whole seconds: "0:05", "12:34", "1:02:03" (hours only when there are some).
 // Negative times read "0:00".
-std::string ClockText(double seconds);
+std::string RunClockText(double seconds);
 // The speed against real time with one decimal: "2.5x" (empty for a negative speed).
 std::string SpeedText(double speed);
 // The end-of-run line: "3 files converted, 1 failed", "1 file converted, 2 stopped".

@@ -70,16 +70,6 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-struct TRecordingDesktop : IDesktopServices {
-  std::vector<QString>* urls;
-  explicit TRecordingDesktop(std::vector<QString>* u) : urls(u) {}
-  bool OpenFolder(const QString&) override { return true; }
-  bool OpenUrl(const QString& url) override {
-    urls->push_back(url);
-    return true;
-  }
-};
-
 class DesktopListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +84,7 @@ class DesktopListTest : public ::testing::Test {
   void TearDown() override { CloseWindow(); }
 
   void CreateWindow() {
-    window_ = std::make_unique<TfrmMain>(std::make_unique<TRecordingDesktop>(&urls_), std::make_unique<test::TNoPower>());
+    window_ = std::make_unique<TfrmMain>(std::make_unique<test::TUrlRecordingDesktop>(&urls_), std::make_unique<test::TNoPower>());
     window_->Message = [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
                               QMessageBox::StandardButtons) {
       messages_.push_back(text);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AboutWindow.h"
+#include "AppTestDoubles.h"
 #include "CoverWindow.h"
 #include "DesktopServices.h"
 #include "GlobalObject.h"
@@ -35,16 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using test::ScreenshotFolder;
-
-struct TRecordingDesktop : IDesktopServices {
-  std::vector<QString>* urls;
-  explicit TRecordingDesktop(std::vector<QString>* u) : urls(u) {}
-  bool OpenFolder(const QString&) override { return true; }
-  bool OpenUrl(const QString& url) override {
-    urls->push_back(url);
-    return true;
-  }
-};
 
 // A program folder with skin/tarvexcover.jpg of the given size, written as a real JPEG.
 std::string FolderWithCover(int width, int height) {
@@ -144,7 +135,7 @@ class AboutTest : public ::testing::Test {
     ASSERT_TRUE(test::LoadSystemLibraries());
     dataDir_ = test::TempDir();
     ::setenv("TARVEX_DATA_DIR", dataDir_.c_str(), 1);
-    window_ = std::make_unique<TfrmMain>(std::make_unique<TRecordingDesktop>(&urls_));
+    window_ = std::make_unique<TfrmMain>(std::make_unique<test::TUrlRecordingDesktop>(&urls_));
     window_->Message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons) {
       return QMessageBox::Yes;
     };

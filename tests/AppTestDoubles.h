@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ConversionRun.h"
 #include "DesktopServices.h"
@@ -18,6 +19,17 @@ namespace tarvex::test {
 struct TNoDesktop : IDesktopServices {
   bool OpenFolder(const QString&) override { return true; }
   bool OpenUrl(const QString&) override { return true; }
+};
+
+// Records the web addresses the window opens; folders are only acknowledged.
+struct TUrlRecordingDesktop : IDesktopServices {
+  std::vector<QString>* urls;
+  explicit TUrlRecordingDesktop(std::vector<QString>* u) : urls(u) {}
+  bool OpenFolder(const QString&) override { return true; }
+  bool OpenUrl(const QString& url) override {
+    urls->push_back(url);
+    return true;
+  }
 };
 
 struct TNoPower : IPowerControl {

@@ -154,6 +154,7 @@ TEST(OutputEstimate, RowLengthIsTheTrimLengthWhenTrimmed) {
   record.Duration = 12;
   EXPECT_EQ(RowLengthUs(record), 12'000'000);
   record.TrimStart = 2'000'000;
+  EXPECT_EQ(RowLengthUs(record), 10'000'000);  // from the trim start to the end
   record.TrimLength = 3'500'000;
   EXPECT_EQ(RowLengthUs(record), 3'500'000);
 }

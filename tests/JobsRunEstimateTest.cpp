@@ -22,7 +22,7 @@ TEST(RunClockText, WholeSecondsMinutesAndHours) {
   } cases[] = {{0, "0:00"},       {-3, "0:00"},       {5, "0:05"},       {5.99, "0:05"},       {59, "0:59"},
                {62, "1:02"},      {754, "12:34"},     {3599, "59:59"},   {3600, "1:00:00"},    {3723, "1:02:03"},
                {36000 + 61, "10:01:01"}};
-  for (const auto& c : cases) EXPECT_EQ(ClockText(c.seconds), c.text) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(RunClockText(c.seconds), c.text) << c.seconds;
 }
 
 TEST(RunSpeedText, OneDecimalAndNothingWhenUnknown) {
