@@ -77,6 +77,10 @@ struct TInputFile {
   int64_t startTime = INT64_MIN;
   std::array<double, kMaxStreams> tsScale{};
   int firstStream = 0;  // index of its first record in the input-stream table
+  // Streams the input-stream table holds for this file. A demuxer that finds a stream later
+  // (a transport stream whose second half carries another program) grows nb_streams beyond
+  // it; packets of such streams are dropped, never indexed into the table.
+  int streamCount = 0;
   int codecThreads = 1;  // threads of its decoders, as the options said when it opened (0 automatic)
   std::unique_ptr<TMediaProbe> probe;
   bool eof = false;
@@ -261,6 +265,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   std::string ProgramFolder() const override;
 
   void Log(int level, const std::string& text);  // TLogLevel
+  void TakeVideoFacts(AVFormatContext* ic, AVStream* st, int index);
   void Fail(const std::string& text);
 
   // Transcode stages.

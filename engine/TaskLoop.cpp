@@ -8,6 +8,7 @@
 #include "ConvertTask.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
+#include "ReadFailure.h"
 #include "TextFormat.h"
 
 namespace tarvex {
@@ -109,6 +110,7 @@ bool TCustomConvertTask::OutputSizeLimitReached() const {
 
 TCustomConvertTask::TReadResult TCustomConvertTask::ReadPacket(TInputFile& in, AVPacket* pkt, int& noPacketCount) {
   AVFormatContext* ic = in.ctx.get();
+  ForgetLastLibraryError();
   const int err = lib::avformat.av_read_frame(ic, pkt);
   if (err == AVERROR(EAGAIN)) {
     in.noPacketNow = true;
@@ -118,15 +120,20 @@ TCustomConvertTask::TReadResult TCustomConvertTask::ReadPacket(TInputFile& in, A
   if (err < 0) {
     // The end of the file is a status; any other answer (a truncated or overwritten file, a
     // device error) is a failure, not a short success.
-    if (err != AVERROR_EOF) throw EngineException(MediaErrorText(ic->url ? ic->url : "", err));
+    if (err != AVERROR_EOF) {
+      int64_t position = AV_NOPTS_VALUE;
+      for (int i = 0; i < in.streamCount; ++i) position = std::max(position, ist_[in.firstStream + i]->pts);
+      throw EngineException(ReadFailureText(ic, ic->url ? ic->url : "", err, position, LastLibraryError()));
+    }
     ThrowWhenInputIsCutShort(in);
     in.eof = true;
     return state_.shortest ? TReadResult::kStopReading : TReadResult::kRetry;
   }
   noPacketCount = 0;
   for (auto& f : inputs_) f->noPacketNow = false;
-  // Packets of streams the file did not announce, or that no output uses, go no further.
-  if (pkt->stream_index >= static_cast<int>(ic->nb_streams)) {
+  // Packets of streams the file did not announce before the conversion set up its tables
+  // (a program or PIDs that appear midway), or that no output uses, go no further.
+  if (pkt->stream_index < 0 || pkt->stream_index >= in.streamCount) {
     lib::avcodec.av_packet_unref(pkt);
     return TReadResult::kRetry;
   }
@@ -148,8 +155,8 @@ void TCustomConvertTask::ThrowWhenInputIsCutShort(const TInputFile& in) const {
   if (!ic->pb) return;
   const int64_t fileSize = lib::avformat.avio_size(ic->pb);
   if (fileSize <= 0) return;
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    const TInputStream& ist = *ist_[in.firstStream + static_cast<int>(i)];
+  for (int i = 0; i < in.streamCount; ++i) {
+    const TInputStream& ist = *ist_[in.firstStream + i];
     if (ist.available) continue;  // no output uses it
     AVStream* st = ic->streams[i];
     const int entries = lib::avformat.avformat_index_get_entries_count(st);
@@ -220,10 +227,18 @@ void TCustomConvertTask::FinishTranscode() {
   // nothing to flush (copies).
   for (auto& istPtr : ist_)
     if (istPtr->decodingNeeded && istPtr->dec) ProcessPacket(*istPtr, nullptr);
-  // An output that received nothing at all is no conversion, whatever the reading said.
-  if (!stopRequested_.load() && !ost_.empty() &&
-      std::none_of(ost_.begin(), ost_.end(), [](const auto& ost) { return ost->packetsWritten > 0; }))
-    throw EngineException("no audio or video could be decoded from the input");
+  // An output that received nothing at all is no conversion, whatever the reading said; nor is
+  // one meant for pictures or sound that received only subtitles.
+  if (!stopRequested_.load() && !ost_.empty()) {
+    const auto isPictureOrSound = [](const auto& ost) {
+      return ost->decl->kind == AVMEDIA_TYPE_VIDEO || ost->decl->kind == AVMEDIA_TYPE_AUDIO;
+    };
+    const bool wantsPictureOrSound = std::any_of(ost_.begin(), ost_.end(), isPictureOrSound);
+    const bool received = std::any_of(ost_.begin(), ost_.end(), [&](const auto& ost) {
+      return ost->packetsWritten > 0 && (!wantsPictureOrSound || isPictureOrSound(ost));
+    });
+    if (!received) throw EngineException("no audio or video could be decoded from the input");
+  }
   for (auto& out : outputs_) {
     if (!out->headerWritten || out->trailerWritten) continue;
     int err = lib::avformat.av_write_trailer(out->ctx.get());

@@ -11,6 +11,7 @@
 #include "MediaLogger.h"
 #include "MediaUtils.h"
 #include "MyUtils.h"
+#include "StreamChoice.h"
 #include "TextFormat.h"
 #include "UnicodeProtocol.h"
 
@@ -187,33 +188,17 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
   }
   state_.startTime = 0;
 
+  // The option state describes the stream of each kind the conversion will take (the one
+  // MapOutputStreams picks), not whichever came last: a second, empty video track declares
+  // the container's clock as its frame rate and would otherwise set the output's rate.
+  const int preferredVideo = PreferredInputStream(ic, AVMEDIA_TYPE_VIDEO);
+  const int preferredAudio = PreferredInputStream(ic, AVMEDIA_TYPE_AUDIO);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
     AVCodecParameters* par = st->codecpar;
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
-        int width = par->width, height = par->height;
-        AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-        // Pictures with a 90 or 270 degree display rotation are turned upright after decoding,
-        // so the sizes the options start from are the upright ones.
-        const int rotation = StreamRotation(st);
-        if (rotation == 90 || rotation == 270) {
-          std::swap(width, height);
-          sar = AVRational{sar.den, sar.num};
-        }
-        state_.frameWidth = width;
-        state_.frameHeight = height;
-        double aspect = (sar.num && sar.den) ? av_q2d(sar) : 0.0;
-        if (aspect == 0.0) aspect = 1.0;
-        state_.frameAspectRatio = (width && height) ? static_cast<float>(aspect * width / height) : 4.0f / 3.0f;
-        state_.framePixelFormat = par->format < 0 ? 0 : par->format;
-        AVRational rate = st->r_frame_rate;
-        AVRational avg = st->avg_frame_rate;
-        if (state_.verbosity >= 0 && rate.num && avg.num && av_cmp_q(rate, avg) != 0 && rate.den && avg.den)
-          Log(llInfo, FormatText("Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
-                                 "%2.2f (%d/%d)",
-                                 static_cast<int>(i), av_q2d(avg), avg.num, avg.den, av_q2d(rate), rate.num, rate.den));
-        state_.frameRate = rate;
+        if (static_cast<int>(i) == preferredVideo) TakeVideoFacts(ic, st, static_cast<int>(i));
         forcedDecoders_.push_back(videoDecoder);
         if (state_.videoDisable)
           st->discard = AVDISCARD_ALL;
@@ -222,10 +207,12 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
         break;
       }
       case AVMEDIA_TYPE_AUDIO:
-        state_.audioChannels = par->ch_layout.nb_channels;
-        state_.audioSampleRate = par->sample_rate;
-        state_.audioSampleFormat = par->format;
-        state_.channelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+        if (static_cast<int>(i) == preferredAudio) {
+          state_.audioChannels = par->ch_layout.nb_channels;
+          state_.audioSampleRate = par->sample_rate;
+          state_.audioSampleFormat = par->format;
+          state_.channelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+        }
         forcedDecoders_.push_back(audioDecoder);
         if (state_.audioDisable) st->discard = AVDISCARD_ALL;
         break;
@@ -254,6 +241,37 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
   input->probe->AttachContext(ic);
   inputs_.push_back(std::move(input));
   state_.tvChannel.clear();
+}
+
+// The frame size, aspect, pixel format and rate of the video stream the conversion takes.
+void TCustomConvertTask::TakeVideoFacts(AVFormatContext* ic, AVStream* st, int index) {
+  const AVCodecParameters* par = st->codecpar;
+  int width = par->width, height = par->height;
+  AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+  // Pictures with a 90 or 270 degree display rotation are turned upright after decoding,
+  // so the sizes the options start from are the upright ones.
+  const int rotation = StreamRotation(st);
+  if (rotation == 90 || rotation == 270) {
+    std::swap(width, height);
+    sar = AVRational{sar.den, sar.num};
+  }
+  state_.frameWidth = width;
+  state_.frameHeight = height;
+  double aspect = (sar.num && sar.den) ? av_q2d(sar) : 0.0;
+  if (aspect == 0.0) aspect = 1.0;
+  state_.frameAspectRatio = (width && height) ? static_cast<float>(aspect * width / height) : 4.0f / 3.0f;
+  state_.framePixelFormat = par->format < 0 ? 0 : par->format;
+  const AVRational rate = st->r_frame_rate;
+  const AVRational avg = st->avg_frame_rate;
+  if (state_.verbosity >= 0 && rate.num && avg.num && av_cmp_q(rate, avg) != 0 && rate.den && avg.den)
+    Log(llInfo, FormatText("Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
+                           "%2.2f (%d/%d)",
+                           index, av_q2d(avg), avg.num, avg.den, av_q2d(rate), rate.num, rate.den));
+  // The lowest rate that represents every timestamp, unless it is far above the average (a
+  // variable-rate recording whose clock ticks in milliseconds or 90 kHz): then the average, as
+  // the library's own guess does. The output's frame rate "as source" is this one.
+  state_.frameRate = lib::avformat.av_guess_frame_rate(ic, st, nullptr);
+  if (state_.frameRate.num <= 0 || state_.frameRate.den <= 0) state_.frameRate = rate;
 }
 
 int TCustomConvertTask::OpenOutputFile(const std::string& fileName, bool join) {

@@ -204,7 +204,7 @@ void TCustomConvertTask::WritePacket(TOutputStream& ost, AVPacket* pkt) {
     ++ost.packetsWritten;
     int err = lib::avformat.av_interleaved_write_frame(oc, p);
     if (err < 0)
-      throw EngineException(std::string("av_interleaved_write_frame(): ") + ErrorCodeText(err));
+      throw EngineException(std::string("av_interleaved_write_frame(): ") + ErrorText(err));
   };
   if (ost.bsfs.empty()) {
     writeOne(pkt);
@@ -221,7 +221,7 @@ void TCustomConvertTask::WritePacket(TOutputStream& ost, AVPacket* pkt) {
       int err = lib::avcodec.av_bsf_send_packet(bsf, p.get());
       if (err < 0) {
         const std::string text = FormatText("%s failed for stream %d, codec %s: %s", bsf->filter->name, ost.index,
-                                            ost.enc ? ost.enc->codec->name : "copy", ErrorCodeText(err).c_str());
+                                            ost.enc ? ost.enc->codec->name : "copy", ErrorText(err).c_str());
         if (state_.exitOnError) throw EngineException(text);
         Log(llError, text);
         next.push_back(std::move(p));  // the packet goes on unfiltered

@@ -8,6 +8,7 @@
 #include "MediaLoader.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
+#include "StreamChoice.h"
 #include "TextFormat.h"
 
 namespace tarvex {
@@ -59,6 +60,7 @@ void TCustomConvertTask::BuildInputStreamTable() {
   for (int f = 0; f < InputCount(); ++f) {
     AVFormatContext* ic = inputs_[f]->ctx.get();
     inputs_[f]->firstStream = static_cast<int>(ist_.size());
+    inputs_[f]->streamCount = static_cast<int>(ic->nb_streams);
     inputs_[f]->eof = false;
     inputs_[f]->noPacketNow = false;
     for (unsigned i = 0; i < ic->nb_streams; ++i, ++k) {
@@ -134,15 +136,14 @@ void TCustomConvertTask::MapOutputStreams() {
       // read and timed, not dropped as unused.
       ist_[ost.syncInput]->available = false;
     } else {
-      // The unused stream of that kind the analysis saw most of. The number of frames the
-      // analysis looked at is private in 5.1; the frame count of the container's header stands
-      // in (0 where the container has none, e.g. Matroska, so such streams tie and the first wins).
+      // The unused stream of that kind the container counts most frames of (StreamChoice: the
+      // same rule the input's open used for the option state).
       int best = -1;
       int64_t bestScore = -1;
       for (size_t j = 0; j < ist_.size(); ++j) {
         TInputStream& ist = *ist_[j];
         if (!ist.available || ist.st->discard == AVDISCARD_ALL || ist.st->codecpar->codec_type != kind) continue;
-        int64_t score = ist.st->nb_frames > 0 ? ist.st->nb_frames : 0;
+        const int64_t score = StreamChoiceScore(ist.st);
         if (score > bestScore) {
           bestScore = score;
           best = static_cast<int>(j);
@@ -457,7 +458,7 @@ void TCustomConvertTask::BuildFilterGraph(TOutputStream& ost, TInputStream& ist)
   if (chain.empty()) chain = "null";
 
   const int err = LinkFilterChain(graph, ost.graphSrc, chain, ost.graphSink);
-  if (err < 0) fail(FormatText("%s: %s", chain.c_str(), ErrorCodeText(err).c_str()));
+  if (err < 0) fail(FormatText("%s: %s", chain.c_str(), ErrorText(err).c_str()));
   // The chain decides the encoded size.
   enc->width = lib::avfilter.av_buffersink_get_w(ost.graphSink);
   enc->height = lib::avfilter.av_buffersink_get_h(ost.graphSink);
@@ -550,7 +551,7 @@ void TCustomConvertTask::OpenEncoders() {
       int err = lib::avcodec.av_bsf_init(bsf);
       if (err < 0)
         throw EngineException(FormatText("%s failed for stream %d, codec %s: %s", name.c_str(), ost.index,
-                                         ost.enc ? ost.enc->codec->name : "copy", ErrorCodeText(err).c_str()));
+                                         ost.enc ? ost.enc->codec->name : "copy", ErrorText(err).c_str()));
       ost.bsfs.push_back(std::move(holder));
     }
     if (!ost.bsfs.empty()) lib::avcodec.avcodec_parameters_copy(ost.st->codecpar, ost.bsfs.back()->par_out);
@@ -612,11 +613,14 @@ std::vector<TCodecThreads> TCustomConvertTask::CodecThreadCounts() const {
 void TCustomConvertTask::WriteHeaders() {
   for (int f = 0; f < OutputCount(); ++f) {
     TOutputFile& out = *outputs_[f];
+    ForgetLastLibraryError();
     int err = lib::avformat.avformat_write_header(out.ctx.get(), nullptr);
     if (err < 0) {
+      const std::string detail = LastLibraryError();
       DumpOutputFormats();
       // The library's own reason says what the container refused.
       std::string text = FormatText("Could not write header for output file #%d: ", f) + MediaErrorText(out.fileName, err);
+      if (!detail.empty()) text += " (" + detail + ")";
       Log(llError, text);
       throw EngineException(text);
     }

@@ -235,6 +235,12 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
     if (OnProbeLoaded) OnProbeLoaded(probe);
     source = SourceInfoOf(probe);
     probedName = probe.FileName();
+    // Subtitles, chapters or data alone make no video or sound file: the container would hold
+    // nothing a player can show, so the job fails before any file is made.
+    if (probe.VideoStreamCount() <= 0 && probe.AudioStreamCount() <= 0) {
+      lastError_ = record.SourceFile + ": the file holds no picture and no sound to convert";
+      return -1;
+    }
   }
 
   if (record.TrimStart >= 0) input.StartTime = record.TrimStart;

@@ -78,7 +78,18 @@ bool ComponentLevelPasses(TLogLevel level, TLogLevel inForce) {
   return level <= inForce || (level == llVerbose && inForce != llQuiet);
 }
 
+thread_local std::string t_lastLibraryError;
+
+void RememberLibraryError(const char* fmt, va_list args) {
+  std::string text = FormatTextV(fmt, args);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (!text.empty()) t_lastLibraryError = std::move(text);
+}
+
 }  // namespace
+
+std::string LastLibraryError() { return t_lastLibraryError; }
+void ForgetLastLibraryError() { t_lastLibraryError.clear(); }
 
 int LogLevelToLibrary(TLogLevel level) { return (static_cast<int>(level) - 1) * 8; }
 
@@ -180,6 +191,15 @@ void TMediaLogger::Deliver(TMediaComponent* sender, uint32_t threadId, TLogLevel
 }
 
 void TMediaLogger::LibraryCallback(void* context, int level, const char* fmt, va_list args) {
+  try {
+    if (level <= AV_LOG_ERROR && fmt) {
+      va_list copy;
+      va_copy(copy, args);
+      RememberLibraryError(fmt, copy);
+      va_end(copy);
+    }
+  } catch (...) {
+  }
   if (level > g_libraryLevel.load()) return;
   try {
     const std::string prefix = ContextPrefix(context);

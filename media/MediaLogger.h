@@ -23,6 +23,13 @@ TLogLevel LibraryToLogLevel(int value);
 using TLogEvent =
     std::function<void(TMediaComponent* sender, uint32_t threadId, TLogLevel level, const std::string& msg)>;
 
+// The last error (or worse) the media libraries logged on the calling thread, whatever the
+// level in force lets through: the detail behind an error code a library call just returned
+// ("Could not find tag for codec pcm_s16le in stream #1 ..."). Empty when none since the last
+// ForgetLastLibraryError on this thread.
+std::string LastLibraryError();
+void ForgetLastLibraryError();
+
 class TMediaLogger : public TMediaComponent {
  public:
   // Only one instance may exist (asserted). Normally reached through MediaLogger().

@@ -162,7 +162,17 @@ std::string ErrorCodeText(int code) {
   }
 }
 
-std::string MediaErrorText(const std::string& fileName, int code) { return fileName + ": " + ErrorCodeText(code); }
+std::string ErrorText(int code) {
+  std::string text = ErrorCodeText(code);
+  if (text.rfind("Error number ", 0) != 0) return text;
+  char words[256] = "";
+  // av_strerror falls back to "Error number N occurred" itself when it knows no words.
+  if (lib::avutil.av_strerror && lib::avutil.av_strerror(code, words, sizeof words) == 0 && words[0])
+    return words;
+  return FormatText("an unexpected library error (code %d)", code);
+}
+
+std::string MediaErrorText(const std::string& fileName, int code) { return fileName + ": " + ErrorText(code); }
 
 std::string CodecDescription(const AVCodecParameters* par, bool encoder) {
   if (!par) return {};

@@ -18,7 +18,11 @@ std::string SizeToText(int64_t bytes);
 // The message for a library error code: "No such file or directory", "Unknown format", ...,
 // "Error number %d occurred" for any code without its own text.
 std::string ErrorCodeText(int code);
-// fileName + ": " + ErrorCodeText(code).
+// The words for a library error code a user reads: ErrorCodeText where it has a text of its
+// own, else the library's description ("Invalid argument", "Invalid data found when processing
+// input"), never a bare number.
+std::string ErrorText(int code);
+// fileName + ": " + ErrorText(code).
 std::string MediaErrorText(const std::string& fileName, int code);
 
 // "short(long name)" of the codec, or the fallbacks for unknown codecs.

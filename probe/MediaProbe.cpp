@@ -100,17 +100,6 @@ const char* DisplayKey(const char* key) {
   return key;
 }
 
-// The text for an open failure. The shared error table only knows the codes the program has
-// always named; for any other code (a directory gives EISDIR) the library's own wording is
-// clearer to the user than "Error number -21 occurred".
-std::string OpenErrorText(const std::string& fileName, int code) {
-  const std::string known = ErrorCodeText(code);
-  if (known.rfind("Error number ", 0) != 0) return MediaErrorText(fileName, code);
-  char text[256] = "";
-  if (lib::avutil.av_strerror(code, text, sizeof text) == 0 && text[0]) return fileName + ": " + text;
-  return MediaErrorText(fileName, code);
-}
-
 // Streams whose time base has a zero denominator get a usable one before any rescaling.
 void RepairTimeBase(AVStream* st) {
   if (st->time_base.den == 0) {
@@ -255,7 +244,7 @@ bool TCustomMediaProbe::LoadFile(const std::string& fileName, const std::string&
     err = OpenInputContainer(&opened, url, format, nullptr);
   }
   if (err < 0) {
-    Error(kLevelError, OpenErrorText(fileName, err));
+    Error(kLevelError, MediaErrorText(fileName, err));
     Close();
     return false;
   }

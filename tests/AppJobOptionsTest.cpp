@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1090,6 +1093,28 @@ TEST_F(BatchToolTest, ConvertsEveryFileAndReportsFailures) {
   EXPECT_NE(out.find("progress: [1/2] clip.mp4"), std::string::npos) << out;
   EXPECT_NE(err.find("failed: " + dir_ + "/missing.mp4: "), std::string::npos) << err;
   EXPECT_EQ(Probe(out_ + "/clip_(new_1).mp4", "stream=codec_name"), "mpeg4\naac");
+}
+
+TEST_F(BatchToolTest, ASourceWithOnlySubtitlesFailsInEveryFormatAndLeavesNoFile) {
+  std::ofstream(dir_ + "/words.srt") << "1\n00:00:00,500 --> 00:00:02,000\nHello\n\n2\n00:00:02,500 --> "
+                                        "00:00:04,000\nWorld\n";
+  const std::string subs = dir_ + "/subtitles only.mkv";
+  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i '" + dir_ + "/words.srt' -c:s srt '" + subs + "'"), 0);
+  ASSERT_EQ(Probe(subs, "stream=codec_type"), "subtitle");
+  std::string out, err;
+  ASSERT_EQ(Batch("--list-formats", out, err), 0) << err;
+  std::vector<std::string> codes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 7 && line.compare(0, 2, "  ") == 0 && std::isdigit(static_cast<unsigned char>(line[2])))
+      codes.push_back(line.substr(2, line.find(' ', 2) - 2));
+  ASSERT_GT(codes.size(), 50u) << out;
+  for (const std::string& code : codes) {
+    SCOPED_TRACE("format " + code);
+    EXPECT_EQ(Batch("--format " + code + " --output '" + out_ + "' '" + subs + "'", out, err), 1) << out;
+    EXPECT_NE(err.find(subs + ": the file holds no picture and no sound to convert"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_empty(out_)) << "a file was left in the output folder";
+  }
 }
 
 TEST_F(BatchToolTest, TrimCropAndTheSizeQuestion) {

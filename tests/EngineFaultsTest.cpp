@@ -205,8 +205,11 @@ TEST_F(EngineFaultsTest, HeaderFailureKeepsTheLibrarysReason) {
   EXPECT_TRUE(outcome.info.Failed);
   EXPECT_NE(outcome.info.ErrorMessage.find("Could not write header for output file #0: "), std::string::npos)
       << outcome.info.ErrorMessage;
-  EXPECT_NE(outcome.info.ErrorMessage.find("bad.mp4: Error number -22 occurred"), std::string::npos)
+  // The container's refusal in words: the library's reason and what it said of the stream.
+  EXPECT_NE(outcome.info.ErrorMessage.find("bad.mp4: Invalid argument (Could not find tag for codec pcm_s16le"),
+            std::string::npos)
       << outcome.info.ErrorMessage;
+  EXPECT_EQ(outcome.info.ErrorMessage.find("Error number"), std::string::npos) << outcome.info.ErrorMessage;
   EXPECT_EQ(outcome.info.ErrorMessage.find("incorrect codec parameters"), std::string::npos);
 }
 
@@ -284,7 +287,12 @@ TEST_F(EngineFaultsTest, ReadErrorBeforeTheEndFails) {
       EXPECT_NEAR(ProbeDuration(Out("parts.mp4")), 4.0, 0.2);
     } else {
       EXPECT_TRUE(outcome.info.Failed);
-      EXPECT_EQ(outcome.info.ErrorMessage, Media("parts.ffconcat") + ": No such file or directory");
+      // The file, where reading stopped, the reason in words and the library's detail.
+      EXPECT_EQ(outcome.info.ErrorMessage.rfind(Media("parts.ffconcat") + ": reading failed after 00:00:0", 0), 0u)
+          << outcome.info.ErrorMessage;
+      EXPECT_NE(outcome.info.ErrorMessage.find(": No such file or directory ("), std::string::npos)
+          << outcome.info.ErrorMessage;
+      EXPECT_NE(outcome.info.ErrorMessage.find("part2.mp4"), std::string::npos) << outcome.info.ErrorMessage;
     }
   }
 }

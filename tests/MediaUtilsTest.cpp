@@ -119,9 +119,18 @@ TEST_F(MediaUtilsTest, ErrorTextsNameTheFileAndTheCondition) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(ErrorCodeText(row.code), row.message) << row.code;
-    EXPECT_EQ(MediaErrorText("a.avi", row.code), std::string("a.avi: ") + row.message) << row.code;
+    // What the user reads names no bare number: the library's words for the codes the table
+    // leaves without a text of its own.
+    if (std::string(row.message).rfind("Error number ", 0) != 0)
+      EXPECT_EQ(MediaErrorText("a.avi", row.code), std::string("a.avi: ") + row.message) << row.code;
+    else
+      EXPECT_EQ(MediaErrorText("a.avi", row.code).find("Error number"), std::string::npos) << row.code;
   }
   EXPECT_EQ(MediaErrorText("", AVERROR_EOF), ": End of file");
+  EXPECT_EQ(ErrorText(AVERROR(EINVAL)), "Invalid argument");
+  EXPECT_EQ(ErrorText(AVERROR_INVALIDDATA), "Invalid data found when processing input");
+  EXPECT_EQ(ErrorText(AVERROR_EXIT), "Immediate exit requested");
+  EXPECT_EQ(ErrorText(-10043), "an unexpected library error (code -10043)");
 }
 
 TEST_F(MediaUtilsTest, CodecDescriptionFallsBackFromCodecToIdNameToTagText) {
