@@ -12,7 +12,6 @@
 #include "Catalogue.h"
 #include "Converter.h"
 #include "FileList.h"
-#include "Letterbox.h"
 #include "MediaLogger.h"
 #include "MediaProbe.h"
 #include "PictureEffects.h"
@@ -54,8 +53,6 @@ void Append(std::string& list, const std::string& item, char separator) {
   if (!list.empty()) list += separator;
   list += item;
 }
-
-int EvenDown(int value) { return value - (value % 2 + 2) % 2; }
 
 bool HasCrop(const TlvFilesRecord& record) {
   return record.CropTop > 0 || record.CropBottom > 0 || record.CropLeft > 0 || record.CropRight > 0;
@@ -143,6 +140,13 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
       const AVStream* stream = context->streams[index];
       source.Rotation = DisplayRotationOf(stream);
       const AVCodecParameters* par = stream->codecpar;
+      // The container's statement wins over the codec's, as in the engine.
+      const AVRational sar =
+          stream->sample_aspect_ratio.num ? stream->sample_aspect_ratio : par->sample_aspect_ratio;
+      if (sar.num > 0 && sar.den > 0) {
+        source.SarNum = sar.num;
+        source.SarDen = sar.den;
+      }
       source.Colour = {par->format, par->color_range, par->color_trc, par->color_primaries, par->color_space};
     }
   }
@@ -377,9 +381,22 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
   if (source.VideoStreamCount <= 0) {
     output.DisableVideo = true;
   } else {
-    // The engine turns a rotated picture upright before it is scaled, so the upright size counts.
-    int srcW = source.Width, srcH = source.Height;
-    if (source.Rotation == 90 || source.Rotation == 270) std::swap(srcW, srcH);
+    // The engine turns a rotated picture upright before it is cut and scaled, so the upright
+    // size counts (and the crop, made on upright pictures, applies to it).
+    TFitSource upright;
+    upright.Width = source.Width;
+    upright.Height = source.Height;
+    upright.SarNum = source.SarNum;
+    upright.SarDen = source.SarDen;
+    if (source.Rotation == 90 || source.Rotation == 270) {
+      std::swap(upright.Width, upright.Height);
+      std::swap(upright.SarNum, upright.SarDen);
+    }
+    upright.Crop = {std::max(0, record.CropTop), std::max(0, record.CropLeft), std::max(0, record.CropBottom),
+                      std::max(0, record.CropRight)};
+    // "As source" is the size of what is left after the crop.
+    const int asSourceW = AsSourceSide(upright.CroppedWidth());
+    const int asSourceH = AsSourceSide(upright.CroppedHeight());
 
     const std::string bitRate = User(code, "paraVideoBitRate", "512");
     int kbits = 0;
@@ -415,11 +432,11 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
       return x != std::string::npos && x >= 1 && x + 1 < text.size();
     };
     if (size != kAsSource && !hasSeparator(size)) size = AskDefaultSize && AskDefaultSize() ? "320x240" : kAsSource;
-    int W = srcW, H = srcH;
+    int W = asSourceW, H = asSourceH;
     if (size != kAsSource) {
       const auto x = size.find('x');
-      if (!IsIntegerText(size.substr(0, x), &W)) W = srcW;
-      if (!IsIntegerText(size.substr(x + 1), &H)) H = srcH;
+      if (!IsIntegerText(size.substr(0, x), &W)) W = asSourceW;
+      if (!IsIntegerText(size.substr(x + 1), &H)) H = asSourceH;
       if (LowerCase(output.VideoCodec) == "h263" && std::string(kH263Sizes).find(size) == std::string::npos) {
         if (W > 352) {
           W = 704;
@@ -435,7 +452,7 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
       if (*amount == -1) *amount = 0;
 
     std::string filter;
-    FitPicture(record, W, H, srcW, srcH, output, filter);
+    ApplyPictureFit(record.Zoom, upright, W, H, output, filter);
     Append(output.VideoFilters, filter, ',');
 
     // Every format writes pictures any device plays. DV fixes the colour sampling of each norm;
@@ -464,77 +481,39 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
   ApplyContainerKeeps(Format(code, "KeepMetadata", ""), Format(code, "SubtitleCodec", ""), source, output);
 }
 
-void TJobBuilder::FitPicture(const TlvFilesRecord& record, int W, int H, int srcW, int srcH, TOutputOptions& output,
-                             std::string& filter) const {
-  const std::string& mode = record.Zoom;
-  const bool cropped = HasCrop(record);
+void TJobBuilder::ApplyPictureFit(const std::string& zoom, const TFitSource& picture, int W, int H,
+                                  TOutputOptions& output, std::string& filter) const {
+  const TPictureFit fit = FitSourcePicture(picture, W, H, zoom);
 
-  if (mode == zoom::kLetterbox) {
-    const TLetterbox box = LetterboxBands(W, H, srcW, srcH);
-    const int top = box.Top, left = box.Left, w = box.Width, h = box.Height;
-    output.AspectRatio = SizeText(w, h, ':');
-    if (cropped) {
-      filter = CropFilter(record.CropLeft, record.CropTop, srcW - record.CropLeft - record.CropRight,
-                          srcH - record.CropTop - record.CropBottom) +
-               "," + ScaleFilter(w, h) + "," + PadFilter(W, H, left, top);
-      ClearCrop(output);
-    } else {
-      output.FrameSize = SizeText(w, h, 'x');
-      filter = PadFilter(W, H, left, top);
+  if (zoom == zoom::kLetterbox || zoom == zoom::kCenter) {
+    const std::string pad = PadFilter(W, H, fit.Left, fit.Top, zoom == zoom::kCenter);
+    if (!picture.Crop.Any()) {
+      // The engine scales the picture to the frame size it is given; the chain adds the bands.
+      output.FrameSize = SizeText(fit.Width, fit.Height, 'x');
+      output.AspectRatio = SizeText(fit.Width, fit.Height, ':');
+      filter = pad;
+      return;
     }
+    // The chain cuts, scales and adds the bands. The engine scales the picture to its frame size
+    // before the chain: given the source's own size it leaves the picture alone, and that size's
+    // own shape as the aspect makes the output's pixels square. Its crop amounts stay unset, so
+    // the picture is cut once (they would also be checked against a disc target's frame size
+    // instead of the source's).
+    const int cw = picture.CroppedWidth(), ch = picture.CroppedHeight();
+    output.FrameSize = SizeText(picture.Width, picture.Height, 'x');
+    output.AspectRatio = SizeText(picture.Width, picture.Height, ':');
+    filter = CropFilter(picture.Crop.Left, picture.Crop.Top, cw, ch) + "," +
+             ScaleFilter(fit.Width, fit.Height) + "," + pad;
+    ClearCrop(output);
     return;
   }
 
-  if (mode == zoom::kPanScan) {
-    // Equal bands off the longer pair of edges leave a 4:3 picture; the user's crop of the left
-    // (top) edge is part of the band.
-    const int cw = srcW - record.CropLeft - record.CropRight, ch = srcH - record.CropTop - record.CropBottom;
-    if (cw > 0 && ch > 0) {
-      if (cw * 3 > ch * 4) {
-        const int band = (cw - ch * 4 / 3) / 2;
-        output.CropLeft = output.CropRight = EvenDown(band + record.CropLeft);
-      } else if (cw * 3 < ch * 4) {
-        const int band = (ch - cw * 3 / 4) / 2;
-        output.CropTop = output.CropBottom = EvenDown(band + record.CropTop);
-      }
-    }
-    output.FrameSize = SizeText(W, H, 'x');
-    output.AspectRatio = SizeText(W, H, ':');
-    return;
-  }
-
-  if (mode == zoom::kCenter) {
-    // The picture at its own size in the middle of the frame with black bands around it; a
-    // picture larger than the frame is first made to fit, keeping its shape.
-    const int cw = srcW - record.CropLeft - record.CropRight, ch = srcH - record.CropTop - record.CropBottom;
-    int w = W, h = H;
-    if (cw > 0 && ch > 0 && W > 0 && H > 0) {
-      if (cw <= W && ch <= H) {
-        w = cw;
-        h = ch;
-      } else if (static_cast<int64_t>(cw) * H > static_cast<int64_t>(ch) * W) {
-        h = static_cast<int>(static_cast<int64_t>(ch) * W / cw);
-      } else {
-        w = static_cast<int>(static_cast<int64_t>(cw) * H / ch);
-      }
-      w = std::max(2, EvenDown(w));
-      h = std::max(2, EvenDown(h));
-    }
-    const int left = 2 * ((W - w) / 4), top = 2 * ((H - h) / 4);
-    output.AspectRatio = SizeText(w, h, ':');
-    if (cropped) {
-      filter = CropFilter(record.CropLeft, record.CropTop, cw, ch) + "," + ScaleFilter(w, h) + "," +
-               PadFilter(W, H, left, top, true);
-      ClearCrop(output);
-    } else {
-      output.FrameSize = SizeText(w, h, 'x');
-      filter = PadFilter(W, H, left, top, true);
-    }
-    return;
-  }
-
-  // "full", and any other stored value: the whole picture stretched to the frame.
-  if (cropped) CopyCrop(record, output);
+  // "pan", "full" and any other stored value: the engine cuts (the user's crop, and pan's bands)
+  // and scales what is left to the whole frame.
+  output.CropTop = fit.Cut.Top;
+  output.CropLeft = fit.Cut.Left;
+  output.CropBottom = fit.Cut.Bottom;
+  output.CropRight = fit.Cut.Right;
   output.FrameSize = SizeText(W, H, 'x');
   output.AspectRatio = SizeText(W, H, ':');
 }

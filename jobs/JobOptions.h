@@ -17,6 +17,7 @@
 #include "DeviceSafePicture.h"
 #include "IniStore.h"
 #include "JobRecord.h"
+#include "PictureFit.h"
 #include "TextRules.h"
 
 namespace tarvex {
@@ -32,8 +33,11 @@ struct TSourceInfo {
   int VideoBitRate = 0;     // bit/s, first video stream
   int Width = 0;            // first video stream as stored in the file
   int Height = 0;
+  int SarNum = 0;    // sample aspect ratio of the first video stream as stored (pixel width :
+  int SarDen = 0;    // height); 0 when the file does not say, which counts as square pixels
   int Rotation = 0;  // display rotation in degrees (0, 90, 180, 270); the engine turns the
                      // pictures upright, so 90 and 270 are fitted with width and height swapped
+                     // (and the sample aspect ratio turned over)
   TPictureColour Colour;  // first video stream
   int SubtitleCodec = 0;  // AVCodecID of the first subtitle stream; AV_CODEC_ID_NONE without one
   int AudioBits = 0;      // bits of a sample of the first audio stream as stored; 0 when lossy or unknown
@@ -120,8 +124,10 @@ class TJobBuilder {
   void BuildAudioOnly(int code, TOutputOptions& output, const TSourceInfo& source, TInputOptions& input);
   void BuildWithVideo(TlvFilesRecord& record, int code, const std::string& videoEncoder, TOutputOptions& output,
                       const TSourceInfo& source);
-  void FitPicture(const TlvFilesRecord& record, int W, int H, int srcW, int srcH, TOutputOptions& output,
-                  std::string& filter) const;
+  // Fits the upright source picture into the W x H frame by the zoom mode (FitSourcePicture) and
+  // writes the frame size, aspect, crop amounts and the chain's fitting filters.
+  void ApplyPictureFit(const std::string& zoom, const TFitSource& picture, int W, int H,
+                       TOutputOptions& output, std::string& filter) const;
   void ApplyVolume(int code, TOutputOptions& output) const;
   void ApplySampleRate(int code, TOutputOptions& output, const TSourceInfo& source) const;
   void ApplyAudioBitRate(int code, TOutputOptions& output, const TSourceInfo& source) const;

@@ -2,11 +2,11 @@
 
 namespace tarvex {
 
-TLetterbox LetterboxBands(int W, int H, int srcW, int srcH) {
+TLetterbox LetterboxBands(int W, int H, double srcW, double srcH) {
   TLetterbox box;
   const bool sizesKnown = W > 0 && H > 0 && srcW > 0 && srcH > 0;
   if (sizesKnown && !(W == srcW && H == srcH)) {
-    const double gw = static_cast<double>(srcW) / W, gh = static_cast<double>(srcH) / H;
+    const double gw = srcW / W, gh = srcH / H;
     if (gw > gh) {
       const int s = static_cast<int>(srcH / gw);
       box.Top = 2 * ((H - 2 * (s / 2)) / 4);

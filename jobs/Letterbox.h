@@ -1,5 +1,5 @@
-// Letterbox arithmetic: the whole source picture, its shape kept, inside a W x H frame with
-// equal bands on two opposite sides.
+// Letterbox arithmetic: a whole picture, its shape kept, inside a W x H frame of square pixels
+// with equal bands on two opposite sides.
 #pragma once
 
 namespace tarvex {
@@ -11,9 +11,10 @@ struct TLetterbox {
   int Height = 0;
 };
 
-// With Gw = srcW / W and Gh = srcH / H: a wider source (Gw > Gh) gets bands above and below, a
-// taller one bands left and right; bands are even. Equal shapes, equal sizes or an unknown size
-// give no bands.
-TLetterbox LetterboxBands(int W, int H, int srcW, int srcH);
+// srcW x srcH is the picture's shape as shown (a width in pixels times the sample aspect ratio
+// need not be whole). With Gw = srcW / W and Gh = srcH / H: a wider picture (Gw > Gh) gets bands
+// above and below, a taller one bands left and right; bands are even. Equal shapes, equal sizes or
+// an unknown size give no bands.
+TLetterbox LetterboxBands(int W, int H, double srcW, double srcH);
 
 }  // namespace tarvex

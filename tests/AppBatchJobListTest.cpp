@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -169,17 +170,22 @@ TEST_F(BatchJobListTest, TrimAndCropOfTheListReachTheOutput) {
   std::string duration;
   test::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'", &duration);
   EXPECT_NEAR(std::stod(duration), 1.2, 0.15);  // the source is 3 s long
-  // The strips went with the crop: red from edge to edge (the source shows green and blue there).
-  for (const std::string name : {"source", "output"}) {
-    const auto rgb = Frame(name == "source" ? Media("strips.mp4") : file, 0.5);
-    ASSERT_EQ(rgb.size(), 320u * 240u * 3u) << name;
-    const auto red = [&](int x) {
-      const size_t i = (120u * 320u + static_cast<size_t>(x)) * 3u;
-      return rgb[i] > 200 && rgb[i + 1] < 60 && rgb[i + 2] < 60;
-    };
-    for (const int x : {4, 315}) EXPECT_EQ(red(x), name == "output") << name << " at x " << x;
-    EXPECT_TRUE(red(160)) << name;
+  // The strips went with the crop (the source shows green and blue at its edges), and the
+  // 240x240 left keeps its shape: red from band to band, black bands of 40 columns at the sides.
+  const auto colourAt = [](const std::vector<uint8_t>& rgb, int x) {
+    const size_t i = (120u * 320u + static_cast<size_t>(x)) * 3u;
+    return std::array<int, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
+  };
+  const auto red = [](std::array<int, 3> c) { return c[0] > 200 && c[1] < 60 && c[2] < 60; };
+  const auto black = [](std::array<int, 3> c) { return c[0] < 40 && c[1] < 40 && c[2] < 40; };
+  const auto source = Frame(Media("strips.mp4"), 0.5), output = Frame(file, 0.5);
+  ASSERT_EQ(source.size(), 320u * 240u * 3u);
+  ASSERT_EQ(output.size(), 320u * 240u * 3u);
+  for (const int x : {4, 315}) {
+    EXPECT_FALSE(red(colourAt(source, x))) << "source at x " << x;
+    EXPECT_TRUE(black(colourAt(output, x))) << "output band at x " << x;
   }
+  for (const int x : {44, 160, 275}) EXPECT_TRUE(red(colourAt(output, x))) << "output at x " << x;
 }
 
 TEST_F(BatchJobListTest, MissingSourceIsReportedAndSkipped) {

@@ -110,6 +110,12 @@ TSourceInfo Source(int w, int h, int rotation = 0) {
   return s;
 }
 
+TSourceInfo WithSar(TSourceInfo s, int num, int den) {
+  s.SarNum = num;
+  s.SarDen = den;
+  return s;
+}
+
 TSourceInfo WithColour(TSourceInfo s, int pixelFormat, int range) {
   s.Colour.PixelFormat = pixelFormat;
   s.Colour.Range = range;
@@ -147,11 +153,32 @@ const TOptionCase kCases[] = {
     {.Name = "LetterboxTallSourceGetsBandsLeftAndRight",
      .Src = Source(480, 640),
      .Expected = {{"FrameSize", "180x240"}, {"VideoFilters", "pad=w=320:h=240:x=70:y=0"}}},
+    // A crop: the chain cuts, scales the cut picture to its own shape and adds the bands; the
+    // engine, told the source's size and shape, neither scales nor cuts and writes square pixels.
     {.Name = "LetterboxWithCropCropsOnceInTheChain",
      .Crop = {4, 8, 4, 8},
-     .Expected = {{"FrameSize", ""},
-                  {"AspectRatio", "320:176"},
-                  {"VideoFilters", "crop=x=8:y=4:w=704:h=392,scale=w=320:h=176,pad=w=320:h=240:x=0:y=32"},
+     .Expected = {{"FrameSize", "720x400"},
+                  {"AspectRatio", "720:400"},
+                  {"VideoFilters", "crop=x=8:y=4:w=704:h=392,scale=w=320:h=180,pad=w=320:h=240:x=0:y=30"},
+                  {"Crop", "0,0,0,0"}}},
+    {.Name = "LetterboxBandsComeFromTheCroppedShape",
+     .Src = Source(1920, 1080),
+     .Crop = {0, 480, 0, 480},
+     .Expected = {{"VideoFilters", "crop=x=480:y=0:w=960:h=1080,scale=w=212:h=240,pad=w=320:h=240:x=54:y=0"}}},
+    {.Name = "LetterboxAnamorphicSourceKeepsItsShownShape",
+     .Src = WithSar(Source(720, 576), 64, 45),
+     .Expected = {{"FrameSize", "320x180"}, {"AspectRatio", "320:180"}, {"VideoFilters", "pad=w=320:h=240:x=0:y=30"}}},
+    {.Name = "LetterboxRotatedSourceTurnsItsPixelShapeToo",
+     .Src = WithSar(Source(720, 400, 90), 2, 1),
+     .Expected = {{"FrameSize", "68x240"}, {"VideoFilters", "pad=w=320:h=240:x=126:y=0"}}},
+    {.Name = "CenterWithCropScalesTheCutPicture",
+     .User = {{"paraVideoSize", "640x480"}},
+     .Src = Source(1920, 1080),
+     .Zoom = "center",
+     .Crop = {0, 480, 0, 480},
+     .Expected = {{"FrameSize", "1920x1080"},
+                  {"AspectRatio", "1920:1080"},
+                  {"VideoFilters", "crop=x=480:y=0:w=960:h=1080,scale=w=426:h=480,pad=w=640:h=480:x=106:y=0:color=black"},
                   {"Crop", "0,0,0,0"}}},
     // Picture size.
     {.Name = "H263SizeAboveCifSnapsTo4Cif",
@@ -178,6 +205,22 @@ const TOptionCase kCases[] = {
      .User = {{"paraVideoSize", "as source"}},
      .Zoom = "full",
      .Expected = {{"FrameSize", "720x400"}}},
+    {.Name = "SizeAsSourceWithCropTakesTheCroppedSize",
+     .User = {{"paraVideoSize", "as source"}},
+     .Src = Source(1920, 1080),
+     .Crop = {0, 480, 0, 480},
+     .Expected = {{"VideoFilters", "crop=x=480:y=0:w=960:h=1080,scale=w=960:h=1080,pad=w=960:h=1080:x=0:y=0"},
+                  {"Crop", "0,0,0,0"}}},
+    {.Name = "SizeAsSourceWithAnOddCropIsEven",
+     .User = {{"paraVideoSize", "as source"}},
+     .Zoom = "full",
+     .Crop = {3, 5, 0, 0},
+     .Expected = {{"FrameSize", "714x396"}, {"AspectRatio", "714:396"}, {"Crop", "3,5,0,0"}}},
+    {.Name = "SizeWithTextWidthTakesTheCroppedWidth",
+     .User = {{"paraVideoSize", "widex240"}},
+     .Zoom = "full",
+     .Crop = {0, 100, 0, 100},
+     .Expected = {{"FrameSize", "520x240"}}},
     {.Name = "MissingSizeAnsweredYesGives320x240",
      .User = {{"paraVideoSize", kDelete}},
      .Zoom = "full",
@@ -223,10 +266,11 @@ const TOptionCase kCases[] = {
      .Src = Source(640, 480),
      .Zoom = "pan",
      .Expected = {{"Crop", "0,0,0,0"}, {"FrameSize", "320x240"}}},
-    {.Name = "PanBandIncludesTheLeftCropAndKeepsTopAndBottom",
+    // The bands come on top of each edge's own crop, so what is left is 4:3 (524x392).
+    {.Name = "PanBandsComeOnTopOfEachEdgesCropAndKeepTopAndBottom",
      .Zoom = "pan",
      .Crop = {4, 40, 4, 0},
-     .Expected = {{"Crop", "4,118,4,118"}}},
+     .Expected = {{"Crop", "4,118,4,78"}}},
     {.Name = "CenterPadsASmallSourceAtItsOwnSize",
      .Src = Source(160, 120),
      .Zoom = "center",
@@ -910,7 +954,8 @@ TEST_F(SetUpJobTest, CroppedLetterboxCutsOnceAndKeepsTheBandsBlack) {
   ASSERT_GE(builder_.SetUpJob(converter_, record), 0) << builder_.LastError();
   const TOutputOptions& o = builder_.LastOutputOptions();
   // The 4:4:4 source is written as 4:2:0.
-  EXPECT_EQ(o.VideoFilters, "crop=x=16:y=0:w=320:h=180,scale=w=320:h=164,pad=w=320:h=240:x=0:y=38,format=yuv420p");
+  // 320x180 left after the crop: 16:9 into 4:3, with bands of 30 rows.
+  EXPECT_EQ(o.VideoFilters, "crop=x=16:y=0:w=320:h=180,scale=w=320:h=180,pad=w=320:h=240:x=0:y=30,format=yuv420p");
   EXPECT_EQ(o.CropLeft, 0);
   EXPECT_EQ(o.CropRight, 0);
   EXPECT_TRUE(Run().empty());
