@@ -154,6 +154,8 @@ bool TConversionRun::btnStartClick() {
   if (running_) return false;
   TIniStore settings = global_.Settings();
   converter_.SetThreadPriority(PriorityOfSetting(settings.ReadInteger(kSettingsSection, "priority", 1)));
+  // A stopped file is a partial one: removed unless the user keeps such files.
+  converter_.SetRemoveStoppedOutputs(settings.ReadInteger(kSettingsSection, kKeepPartialFilesKey, 0) == 0);
 
   const std::vector<int> ticked = list_.TickedRows();
   if (ticked.empty()) {
@@ -164,6 +166,7 @@ bool TConversionRun::btnStartClick() {
   taskRows_.reserve(ticked.size());
   runningTasks_.clear();
   failures_.clear();
+  stoppedFiles_.clear();
   hookWarnings_.clear();
   preview_ = QImage();
   converter_.ClearTasks();
@@ -302,6 +305,9 @@ void TConversionRun::HandleTerminate(const TTerminateInfo& info) {
     MarkFailed(row, info.ErrorMessage.empty() ? "Unknown error" : info.ErrorMessage);
   } else {
     MarkStopped(row);
+    for (const TStoppedOutput& output : info.StoppedOutputs)
+      stoppedFiles_.emplace_back(list_.List().Record(row).SourceFile,
+                                 StoppedOutputText(output.FileName, output.Removed, output.ExistedBefore));
   }
   RefreshTotals();
 }
@@ -358,6 +364,12 @@ void TConversionRun::ShowFailures() {
     text = "These files could not be converted:";
     for (const auto& [file, reason] : failures_)
       text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(reason);
+  }
+  if (!stoppedFiles_.empty()) {
+    if (!text.isEmpty()) text += "\n\n";
+    text += "These files were stopped before they were converted:";
+    for (const auto& [file, outcome] : stoppedFiles_)
+      text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(outcome);
   }
   if (!hookWarnings_.empty()) {
     if (!text.isEmpty()) text += "\n\n";

@@ -92,6 +92,10 @@ class TConversionRun : public QObject {
   TfrmProgress* ProgressWindow();
   // Files that failed in the last run, with their reasons.
   const std::vector<std::pair<std::string, std::string>>& Failures() const { return failures_; }
+  // Files the stop ended in the last run after they began writing, each with what became of its
+  // partial output (StoppedOutputText: removed, or kept when the preference keeps partial files
+  // or the name existed before the run).
+  const std::vector<std::pair<std::string, std::string>>& StoppedFiles() const { return stoppedFiles_; }
   // What the frame hook reported in the last run (watermark pictures it could not read), each
   // once; shown with the end-of-run summary.
   const std::vector<std::string>& HookWarnings() const { return hookWarnings_; }
@@ -138,8 +142,8 @@ class TConversionRun : public QObject {
   void MarkFailed(int row, const std::string& reason);
   // A started job the stop ended shows kStoppedText.
   void MarkStopped(int row);
-  // The summary of the files that could not be converted and of the hook's warnings, when there
-  // are any.
+  // The end-of-run summary: the files that could not be converted, the files the stop ended with
+  // what became of their partial outputs, and the hook's warnings, when there are any.
   void ShowFailures();
   // The job record of a task for the frame hook (worker thread): the map does not change while
   // a run goes on.
@@ -155,6 +159,7 @@ class TConversionRun : public QObject {
   QPointer<TfrmProgress> progress_;
   std::vector<int> taskRows_;
   std::vector<std::pair<std::string, std::string>> failures_;
+  std::vector<std::pair<std::string, std::string>> stoppedFiles_;
   std::vector<std::string> hookWarnings_;
   std::unique_ptr<TJobFrameHook> hook_;
   std::unique_ptr<TSleepBlock> sleepBlock_;

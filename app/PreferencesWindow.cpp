@@ -41,6 +41,7 @@ TPreferenceValues TPreferenceValues::Defaults(const std::string& defaultFolder) 
   values.Quality = 20;
   values.AllCores = true;
   values.ParallelFiles = 1;
+  values.KeepPartialFiles = false;
   return values;
 }
 
@@ -136,6 +137,11 @@ TfrmPreference::TfrmPreference(TGlobalObject& global, IDesktopServices& desktop,
   spedParallel = new QSpinBox(work);
   spedParallel->setRange(1, MostParallelFiles());
   workGrid->addWidget(spedParallel, 1, 1, Qt::AlignLeft);
+  ckKeepPartial = new QCheckBox("Keep partly converted files when a conversion is stopped", work);
+  ckKeepPartial->setToolTip(
+      "Off: Stop removes the file of each conversion it ends. On: that file stays, holding the part converted "
+      "before the stop. A file that existed before the conversion is never removed.");
+  workGrid->addWidget(ckKeepPartial, 2, 0, 1, 2);
   workGrid->setColumnStretch(1, 1);
   root->addWidget(work);
   root->addStretch(1);
@@ -194,6 +200,7 @@ void TfrmPreference::Prepare() {
   if (QAbstractButton* item = rdGrpPriority->button(priority)) item->setChecked(true);
   ckAllCores->setChecked(settings.ReadInteger(kSettingsSection, kAllCoresKey, 1) != 0);
   spedParallel->setValue(std::clamp(settings.ReadInteger(kSettingsSection, kParallelFilesKey, 1), 1, MostParallelFiles()));
+  ckKeepPartial->setChecked(settings.ReadInteger(kSettingsSection, kKeepPartialFilesKey, 0) != 0);
 }
 
 int TfrmPreference::Execute() {
@@ -212,6 +219,7 @@ TPreferenceValues TfrmPreference::Values() const {
   values.Priority = rdGrpPriority->checkedId();
   values.AllCores = ckAllCores->isChecked();
   values.ParallelFiles = spedParallel->value();
+  values.KeepPartialFiles = ckKeepPartial->isChecked();
   return values;
 }
 
@@ -226,6 +234,7 @@ void TfrmPreference::ShowValues(const TPreferenceValues& values) {
   if (QAbstractButton* item = rdGrpPriority->button(values.Priority)) item->setChecked(true);
   ckAllCores->setChecked(values.AllCores);
   spedParallel->setValue(values.ParallelFiles);
+  ckKeepPartial->setChecked(values.KeepPartialFiles);
 }
 
 void TfrmPreference::SetQualityEnabled(bool on) {
@@ -261,6 +270,7 @@ void TfrmPreference::btnOkClick() {
   if (values.Priority >= 0) settings.WriteInteger(kSettingsSection, "priority", values.Priority);
   settings.WriteBool(kSettingsSection, kAllCoresKey, values.AllCores);
   settings.WriteInteger(kSettingsSection, kParallelFilesKey, values.ParallelFiles);
+  settings.WriteBool(kSettingsSection, kKeepPartialFilesKey, values.KeepPartialFiles);
   accept();
 }
 

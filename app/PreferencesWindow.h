@@ -1,6 +1,7 @@
 // The preferences window (TfrmPreference, "Preference"): where snapshots go, which sizes and
 // formats are written, the JPEG quality, the priority of the conversion threads, whether the codecs
-// use every processor core and how many files a run converts at once. Everything
+// use every processor core, how many files a run converts at once and whether a stopped
+// conversion keeps its partly converted file. Everything
 // is kept in section "settings"; nothing but a folder chosen with Brows is stored before Ok.
 #pragma once
 
@@ -32,6 +33,7 @@ struct TPreferenceValues {
   int Priority = 1;   // 0 Idle, 1 Normal, 2 Lower, 3 Lowest
   bool AllCores = true;   // the codecs choose their thread counts; off: one thread per codec
   int ParallelFiles = 1;  // files converted at the same time, 1 ... the processor count
+  bool KeepPartialFiles = false;  // a stopped conversion keeps what it wrote; off: the file goes
 
   // One box of a pair was clicked and now shows `on`: the pair never ends up with both boxes
   // off, so the clicked box is ticked again when the other one is off. Returns the clicked box.
@@ -45,7 +47,7 @@ class TfrmPreference : public QDialog {
 
  public:
   static constexpr int kWidth = 480;
-  static constexpr int kHeight = 470;
+  static constexpr int kHeight = 500;
 
   TfrmPreference(TGlobalObject& global, IDesktopServices& desktop, QWidget* parent = nullptr);
 
@@ -71,6 +73,7 @@ class TfrmPreference : public QDialog {
   QButtonGroup* rdGrpPriority = nullptr;
   QCheckBox* ckAllCores = nullptr;
   QSpinBox* spedParallel = nullptr;
+  QCheckBox* ckKeepPartial = nullptr;
   QPushButton* btnDefault = nullptr;
   QPushButton* btnOk = nullptr;
   QPushButton* btnCancel = nullptr;

@@ -56,6 +56,7 @@ void TCustomConvertTask::Initialize() {
   terminated_ = false;
   failed_ = false;
   errorMessage_.clear();
+  stoppedOutputs_.clear();
   totalDuration_ = -1;
   frameNumber_ = 0;
   videoBytes_ = audioBytes_ = headerBytes_ = 0;
@@ -118,6 +119,7 @@ bool TCustomConvertTask::Start(bool inThread, int priority) {
   stopRequested_ = false;
   finished_ = false;
   terminated_ = false;
+  stoppedOutputs_.clear();
   if (!inThread) {
     Run();
     return false;
@@ -223,12 +225,16 @@ void CloseOutput(TOutputFile& output) {
   output.ctx.reset();
 }
 
-// Removes an output file from disk: one that never received a byte, and one the task created
-// but could not finish (no index, unreadable). Only regular files are ever removed.
-void RemoveUnusableOutput(const TOutputFile& output, bool failed) {
+// Removes an output file the task created from disk: one that never received a byte, and, when
+// `unfinished` says so, one holding what the task did not finish (it failed, could not add the
+// output, or was stopped and its caller wants no partial files). A file that was there before the
+// task opened the output is never removed, nor anything but a regular file. True when removed.
+bool RemoveOutputFile(const TOutputFile& output, bool unfinished) {
+  if (!output.createdByTask) return false;
   struct stat st {};
-  if (::stat(output.fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (st.st_size == 0 || (failed && output.createdByTask)) ::unlink(output.fileName.c_str());
+  if (::stat(output.fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size != 0 && !unfinished) return false;
+  return ::unlink(output.fileName.c_str()) == 0;
 }
 
 }  // namespace
@@ -237,7 +243,7 @@ void TCustomConvertTask::DiscardLastOutput() {
   if (outputs_.empty()) return;
   TOutputFile& output = *outputs_.back();
   CloseOutput(output);
-  RemoveUnusableOutput(output, true);
+  RemoveOutputFile(output, true);
   outputs_.pop_back();
   if (!outputUsesFilters_.empty()) outputUsesFilters_.pop_back();
 }
@@ -245,10 +251,16 @@ void TCustomConvertTask::DiscardLastOutput() {
 void TCustomConvertTask::Release() {
   if (!MediaLoader().Loaded(ConversionLibraries)) return;
   FreeStreamTables();
+  // A stop ended the run: the outputs it wrote part of are partial files, removed when the caller
+  // asked for that, and what became of each is recorded for the terminate notification.
+  const bool stopped = stopRequested_.load() && !finished_ && !failed_;
+  const bool removeStopped = stopped && removeOutputsWhenStopped_.load();
   for (auto& output : outputs_) {
     if (!output->ctx) continue;
     CloseOutput(*output);
-    RemoveUnusableOutput(*output, failed_);
+    const bool removed = RemoveOutputFile(*output, failed_ || removeStopped);
+    if (stopped && output->headerWritten)
+      stoppedOutputs_.push_back(TStoppedOutput{output->fileName, removed, !output->createdByTask});
   }
   outputs_.clear();
   outputUsesFilters_.clear();

@@ -109,6 +109,17 @@ struct TOutputFile {
   std::vector<TOutputStreamDecl> streams;
 };
 
+// What a stop did to one output a task had started writing: a stopped task's output holds the
+// part converted before the stop, closed with its trailer.
+struct TStoppedOutput {
+  std::string FileName;
+  // The partial file was removed: the task created it and the component was asked to remove
+  // what stopped tasks wrote.
+  bool Removed = false;
+  // The name was there before the task opened it; such a file is never removed.
+  bool ExistedBefore = false;
+};
+
 // Run-time record of an input stream (setup to the end of the transcode). Every field belongs
 // to the thread that runs the transcode (the task's worker, or the caller's thread in
 // synchronous runs); no other thread reads them.
@@ -226,6 +237,15 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void Pause() { pause_.Pause(); }
   void Resume() { pause_.Resume(); }
   bool HasThread() const { return threadActive_.load(); }
+
+  // Whether the files a stopped task created are removed when it ends (off: kept as partial
+  // files). Set before Start; read by the running thread when it releases its outputs.
+  void SetRemoveOutputsWhenStopped(bool on) { removeOutputsWhenStopped_ = on; }
+  bool RemoveOutputsWhenStopped() const { return removeOutputsWhenStopped_.load(); }
+  // What the stop did to each output the task had written part of, from the end of its run on
+  // (empty when it finished, failed, or was stopped before it started). Written by the running
+  // thread before the task terminates; read by the terminate notification that follows.
+  const std::vector<TStoppedOutput>& StoppedOutputs() const { return stoppedOutputs_; }
 
   void SetPreviewFlags(uint8_t flags);
   uint8_t PreviewFlags() const { return previewFlags_.load(); }
@@ -396,6 +416,8 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   std::atomic<bool> terminated_{false};
   bool failed_ = false;
   std::string errorMessage_;
+  std::atomic<bool> removeOutputsWhenStopped_{false};
+  std::vector<TStoppedOutput> stoppedOutputs_;  // running thread, before the task terminates
   int64_t totalDuration_ = -1;  // set while files are opened (caller's thread)
 
   // The worker thread: it frees itself; the task waits for threadDone_, never joins.

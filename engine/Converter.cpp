@@ -310,6 +310,7 @@ TConvertTask* TCustomConverter::TakeNextTask() {
 
 void TCustomConverter::LaunchTask(TConvertTask& task) {
   task.ProgressIntervalMicroseconds = static_cast<int64_t>(progressInterval_) * 1000;
+  task.SetRemoveOutputsWhenStopped(removeStoppedOutputs_);
   if (threaded_) {
     if (task.Start(true, threadPriority_)) task.ResumeThread();
   } else {
@@ -467,7 +468,7 @@ void TCustomConverter::RaiseTerminate(const TTerminateInfo& info) {
 void TCustomConverter::FinalNotification() {
   // Set before the handler runs: a handler that clears the list must find the work over.
   allTerminated_ = true;
-  RaiseTerminate(TTerminateInfo{-1, true, false, {}});
+  RaiseTerminate(TTerminateInfo{-1, true, false, {}, {}});
 }
 
 void TCustomConverter::DoTerminate(TCustomConvertTask* task) {
@@ -476,7 +477,8 @@ void TCustomConverter::DoTerminate(TCustomConvertTask* task) {
     FinalNotification();
     return;
   }
-  RaiseTerminate(TTerminateInfo{tasks_.IndexOf(task), task->Finished(), task->Failed(), task->ErrorMessage()});
+  RaiseTerminate(TTerminateInfo{tasks_.IndexOf(task), task->Finished(), task->Failed(), task->ErrorMessage(),
+                                task->StoppedOutputs()});
   ++terminatedCount_;
   if (pendingCount_ < 1) {
     if (terminatedCount_ >= TasksCount()) FinalNotification();

@@ -58,6 +58,9 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Failed = false;
   std::string ErrorMessage;
+  // A task the stop ended after it began writing (neither finished nor failed): each output it
+  // wrote part of, and whether that partial file was removed or kept. Empty otherwise.
+  std::vector<TStoppedOutput> StoppedOutputs;
 };
 
 using TCustomHookEvent = std::function<void(TCustomConverter* sender, PHookInfo info)>;
@@ -110,6 +113,11 @@ class TCustomConverter : public TMediaComponent {
   void SetThreadPriority(TThreadPriority priority) { threadPriority_ = priority; }
   bool TriggerEventInMainThread() const { return triggerEventInMainThread_; }
   void SetTriggerEventInMainThread(bool on) { triggerEventInMainThread_ = on; }
+  // What a stop does to the files its tasks created and wrote part of: kept as partial files (the
+  // default) or removed when each task ends. A file that existed before its output was opened is
+  // never removed, nor the output of a task that finished. Set before StartTask.
+  bool RemoveStoppedOutputs() const { return removeStoppedOutputs_; }
+  void SetRemoveStoppedOutputs(bool on) { removeStoppedOutputs_ = on; }
 
   TCustomHookEvent OnCustomHook;
   TPreviewBitmapEvent OnPreviewBitmap;
@@ -161,6 +169,7 @@ class TCustomConverter : public TMediaComponent {
   int progressInterval_ = 500;
   TThreadPriority threadPriority_ = tpNormal;
   bool triggerEventInMainThread_ = true;  // set before StartTask, read by workers
+  bool removeStoppedOutputs_ = false;     // set before StartTask, handed to each task as it starts
   int verbosity_ = 1;
 
   TConvertTaskList tasks_;  // changed only while no task runs (the guarded operations)

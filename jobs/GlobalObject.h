@@ -30,6 +30,9 @@ inline constexpr const char* kSnapOutputDirKey = "SnapOutPutDir";
 // and how many files convert at the same time (1 ... number of cores, default 1).
 inline constexpr const char* kAllCoresKey = "AllCores";
 inline constexpr const char* kParallelFilesKey = "ParallelFiles";
+// What a stopped conversion leaves: 1 keeps the partly converted file, 0 (the default, and a
+// settings file without the key) removes it. The window's run and tarvex-batch both read it.
+inline constexpr const char* kKeepPartialFilesKey = "KeepPartialFiles";
 // Keys of "settings" that replace the built-in web addresses.
 inline constexpr const char* kWebURLKey = "WebURL";
 inline constexpr const char* kHelpURLKey = "HelpURL";

@@ -32,6 +32,12 @@ std::string RunSummaryText(int converted, int failed, int stopped) {
   return text;
 }
 
+std::string StoppedOutputText(const std::string& output, bool removed, bool existedBefore) {
+  if (removed) return "partial output removed: " + output;
+  return std::string(existedBefore ? "partial output kept (the file existed before the run): " : "partial output kept: ") +
+         output;
+}
+
 int ParallelFiles(int wanted, int cores, int tasks) {
   return std::max(1, std::min({wanted, std::max(cores, 1), tasks}));
 }

@@ -16,6 +16,10 @@ std::string RunClockText(double seconds);
 std::string SpeedText(double speed);
 // The end-of-run line: "3 files converted, 1 failed", "1 file converted, 2 stopped".
 std::string RunSummaryText(int converted, int failed, int stopped);
+// What a stop did to one file's output: "partial output removed: OUT", "partial output kept: OUT",
+// or, for a name that existed before the run (never removed), "partial output kept (the file
+// existed before the run): OUT".
+std::string StoppedOutputText(const std::string& output, bool removed, bool existedBefore);
 // How many files a run converts at once: the wish clamped to 1 .. cores and to the files there are.
 int ParallelFiles(int wanted, int cores, int tasks);
 // Codec threads of each file when `files` convert at once on `cores` cores. With every core

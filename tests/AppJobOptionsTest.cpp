@@ -6,6 +6,7 @@
 #include "JobOptions.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cctype>
@@ -1288,6 +1289,68 @@ TEST_F(BatchToolTest, ParallelRunReportsEveryFileOnItsOwn) {
             0)
       << err;
   EXPECT_NEAR(std::stod(Probe(out_ + "/all/clip_(new_1).mp4", "format=duration")), 2.0, 0.1);
+}
+
+// SIGINT or SIGTERM part-way through a long file: the run stops, the partial output is removed
+// unless the settings keep partly converted files, and standard error says which happened.
+TEST_F(BatchToolTest, ASignalStopsTheRunAndSaysWhatBecameOfThePartialFile) {
+  const std::string clip = dir_ + "/long.mp4";
+  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                       "sine=sample_rate=44100 -t 60 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac '" +
+                       clip + "'"),
+            0);
+  std::string out, err;
+  ASSERT_EQ(Batch("--list-formats", out, err), 0);  // first start: the settings file exists
+  const std::string settingsFile = data_ + "/tarvexconverter.ini";
+  ASSERT_FALSE(TIniStore(settingsFile).ValueExists("settings", "KeepPartialFiles"));
+  struct TCase {
+    const char* Name;
+    int Signal;
+    const char* Keep;  // the preference's value, kDelete: not in the file
+  };
+  const TCase cases[] = {{"SIGINT, no preference", SIGINT, kDelete},
+                         {"SIGTERM, keep", SIGTERM, "1"},
+                         {"SIGINT, do not keep", SIGINT, "0"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Keep) != kDelete) {
+      ASSERT_TRUE(TIniStore(settingsFile).WriteString("settings", "KeepPartialFiles", c.Keep));
+    }
+    const bool keep = std::string(c.Keep) == "1";
+    const std::string folder = out_ + "/" + std::to_string(c.Signal) + c.Keep;
+    const std::string errFile = TempDir() + "/stderr.txt";
+    // The shell's first line is its process id, which exec hands to the tool.
+    const std::string command = "echo $$; exec env TARVEX_DATA_DIR='" + data_ + "' '" + tool_ +
+                                "' --format 602 --output '" + folder + "' '" + clip + "' 2>'" + errFile + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    pid_t pid = -1;
+    if (std::fgets(line, sizeof line, pipe)) pid = static_cast<pid_t>(std::atol(line));
+    bool progressSeen = false;
+    std::string lines;
+    while (!progressSeen && std::fgets(line, sizeof line, pipe)) {
+      lines += line;
+      progressSeen = std::string(line).rfind("progress:", 0) == 0;
+    }
+    if (progressSeen && pid > 0) ::kill(pid, c.Signal);
+    while (std::fgets(line, sizeof line, pipe)) lines += line;
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(progressSeen) << lines;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    RunCommand("cat '" + errFile + "'", &err);
+    const std::string output = folder + "/long_(new).mp4";
+    EXPECT_EQ(lines.find("output: "), std::string::npos) << "the file was converted before the signal: " << lines;
+    EXPECT_NE(err.find("stopped: " + clip + ": partial output " + (keep ? "kept: " : "removed: ") + output + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::filesystem::exists(output), keep);
+    if (keep && std::filesystem::exists(output)) {
+      const double seconds = std::stod(Probe(output, "format=duration"));
+      EXPECT_GT(seconds, 0.0);
+      EXPECT_LT(seconds, 59.0);
+    }
+  }
 }
 
 }  // namespace

@@ -288,6 +288,48 @@ TEST_F(RunTest, EveryRowEndsDoneFailedOrStoppedAndTheNotificationCountsThem) {
   EXPECT_EQ(power_->LiveBlocks, 0);
 }
 
+// Stop part-way through a long file: its partial output goes unless the preference keeps partly
+// converted files (a settings file without the key removes it), and the end-of-run summary names
+// the file and says which happened.
+class RunStopTest : public RunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunStopTest, AStoppedFileIsRemovedUnlessThePreferenceKeepsIt) {
+  const bool keep = GetParam();
+  const std::string clip = MakeClip(mediaDir_, "long.mp4", 60);
+  ASSERT_TRUE(Add({clip}));
+  if (keep)
+    ASSERT_TRUE(Settings().WriteInteger(kSettingsSection, kKeepPartialFilesKey, 1));
+  else
+    ASSERT_FALSE(Settings().ValueExists(kSettingsSection, kKeepPartialFilesKey));
+  ASSERT_TRUE(window_->btnStartClick());
+  ASSERT_TRUE(RunLoopUntil([&] { return Progress(0).ends_with("%") || !window_->Run().Running(); }));
+  ASSERT_TRUE(window_->Run().Running()) << "the file was converted before the stop: " << Progress(0);
+  window_->Run().Stop();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Progress(0), "Stopped");
+
+  const std::string output = outDir_ + "/long_(new).mp4";
+  EXPECT_EQ(fs::exists(output), keep);
+  if (keep) {
+    // What was converted before the stop, readable as a file of its own.
+    const double seconds = ProbedSeconds(output);
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LT(seconds, 59.0);
+  }
+  const std::string outcome = std::string(keep ? "partial output kept: " : "partial output removed: ") + output;
+  ASSERT_EQ(window_->Run().StoppedFiles().size(), 1u);
+  EXPECT_EQ(window_->Run().StoppedFiles()[0], std::make_pair(clip, outcome));
+  // The summary box names the stopped file and what became of its output.
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].toStdString(), "These files were stopped before they were converted:\n" + clip + ": " + outcome);
+  // Nothing else appeared in the output folder.
+  int files = 0;
+  for (const auto& item : fs::directory_iterator(outDir_)) files += item.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, keep ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepPartialFiles, RunStopTest, ::testing::Values(false, true));
+
 TEST_F(RunTest, NoNotificationWhileTheProgressWindowIsInFront) {
   const std::string clip = MakeClip(mediaDir_, "clip.mp4", 1);
   ASSERT_TRUE(Add({clip}));

@@ -97,7 +97,10 @@ TEST(Preferences, AFreshSettingsFileTicksEveryBoxWithQuality30AndNormalPriority)
   EXPECT_EQ(f.window.spedParallel->value(), 1);
   EXPECT_EQ(f.window.spedParallel->minimum(), 1);
   EXPECT_EQ(f.window.spedParallel->maximum(), std::max(1, QThread::idealThreadCount()));
-  EXPECT_EQ(f.window.size(), QSize(480, 470));
+  // A settings file without the key keeps no partial files.
+  EXPECT_FALSE(f.window.ckKeepPartial->isChecked());
+  EXPECT_EQ(f.window.ckKeepPartial->text(), "Keep partly converted files when a conversion is stopped");
+  EXPECT_EQ(f.window.size(), QSize(480, 500));
   EXPECT_EQ(f.window.windowTitle(), "Preference");
 }
 
@@ -205,8 +208,10 @@ TEST(Preferences, DefaultThenCancelChangesNothing) {
   f.Settings().WriteInteger("settings", "jpgCmp", 64);
   f.Settings().WriteInteger("settings", "AllCores", 0);
   f.Settings().WriteInteger("settings", "ParallelFiles", 2);
+  f.Settings().WriteInteger("settings", "KeepPartialFiles", 1);
   f.window.Prepare();
   ASSERT_FALSE(f.window.ckAllCores->isChecked());
+  ASSERT_TRUE(f.window.ckKeepPartial->isChecked());
   const std::string before = ReadAll(f.global->SettingsFile());
   f.window.btnDefaultClick();
   EXPECT_TRUE(f.window.ckAllCores->isChecked());
@@ -219,6 +224,7 @@ TEST(Preferences, DefaultThenCancelChangesNothing) {
   EXPECT_EQ(f.window.rdGrpPriority->checkedId(), 1);
   EXPECT_EQ(f.window.spedCmp->value(), 20);
   EXPECT_FALSE(f.window.spedCmp->isEnabled());
+  EXPECT_FALSE(f.window.ckKeepPartial->isChecked());
   f.window.btnCancelClick();
   EXPECT_EQ(f.window.result(), QDialog::Rejected);
   EXPECT_EQ(ReadAll(f.global->SettingsFile()), before);
@@ -235,6 +241,7 @@ TEST(Preferences, OkStoresEveryValue) {
   // The machine's processor count bounds the box; 2 where there are two or more.
   const int parallel = std::min(2, std::max(1, QThread::idealThreadCount()));
   f.window.spedParallel->setValue(parallel);
+  f.window.ckKeepPartial->setChecked(true);
   f.window.btnOkClick();
   EXPECT_EQ(f.window.result(), QDialog::Accepted);
   const TIniStore settings = f.Settings();
@@ -242,8 +249,28 @@ TEST(Preferences, OkStoresEveryValue) {
   const std::vector<std::pair<const char*, int>> expected = {{"snapBmp", 1},       {"snapJpg", 0},
                                                              {"snapFullSize", 1},  {"snapSmallSize", 1},
                                                              {"jpgCmp", 85},       {"Priority", 0},
-                                                             {"AllCores", 0},      {"ParallelFiles", parallel}};
+                                                             {"AllCores", 0},      {"ParallelFiles", parallel},
+                                                             {"KeepPartialFiles", 1}};
   for (const auto& [key, value] : expected) EXPECT_EQ(settings.ReadInteger("settings", key, -5), value) << key;
+}
+
+// The partial-files box through the settings file and back: each value Ok stores is what the
+// next showing reads, whatever the box showed before.
+TEST(Preferences, KeepPartialFilesRoundTripsThroughTheSettingsFile) {
+  PreferenceFixture f;
+  for (const bool keep : {true, false, true}) {
+    f.window.Prepare();
+    f.window.ckKeepPartial->setChecked(keep);
+    f.window.btnOkClick();
+    EXPECT_EQ(f.Settings().ReadString("settings", "KeepPartialFiles", "missing"), keep ? "1" : "0");
+    f.window.ckKeepPartial->setChecked(!keep);  // what the box shows now must not matter
+    f.window.Prepare();
+    EXPECT_EQ(f.window.ckKeepPartial->isChecked(), keep);
+  }
+  // Written by hand, in the key's other spelling.
+  f.Settings().WriteString("settings", "keeppartialfiles", "0");
+  f.window.Prepare();
+  EXPECT_FALSE(f.window.ckKeepPartial->isChecked());
 }
 
 TEST(Preferences, BrowsStoresAChosenFolderAtOnceAndRefusesShortPaths) {

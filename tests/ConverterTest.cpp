@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -387,6 +388,76 @@ TEST_F(ConverterTest, StopWhilePausedEndsTheTask) {
   EXPECT_FALSE(events_.TerminateOf(0).Finished);
   EXPECT_GT(ProbeDuration(Out("out.mp4")), 0.0);
 }
+
+// What a stop leaves on disk: the stopped task's partial file is kept (the default) or removed
+// when asked, a name that existed before the run is never removed, and neither is the output of a
+// task that finished before the stop. Three tasks, one at a time: the first finishes, the stop
+// comes while the second converts, the third never starts.
+struct TStopCase {
+  const char* Name;
+  bool Remove;   // SetRemoveStoppedOutputs
+  bool Existed;  // the stopped and the waiting task's output names exist before the run
+  bool Kept;     // the stopped task's file is still there afterwards
+};
+
+class ConverterStopOutputTest : public ConverterTest, public ::testing::WithParamInterface<TStopCase> {};
+
+TEST_P(ConverterStopOutputTest, StoppedOutputIsKeptOrRemovedAndNothingElseIs) {
+  const TStopCase c = GetParam();
+  SCOPED_TRACE(c.Name);
+  if (c.Existed)
+    for (const char* name : {"stopped.mp4", "waiting.mp4"}) std::ofstream(Out(name)) << "the user's own file";
+  converter_.SetRemoveStoppedOutputs(c.Remove);
+  EXPECT_EQ(converter_.RemoveStoppedOutputs(), c.Remove);
+  converter_.SetProgressInterval(100);
+  AddWithOutput(Media("clip1s.avi"), "done.avi");
+  AddWithOutput(test::Fixture("h264_aac.mp4"), "stopped.mp4", "vcodec=mpeg4", "re=1");
+  AddWithOutput(Media("clip1s.avi"), "waiting.mp4");
+  converter_.StartTask(1);
+  ASSERT_TRUE(WaitServingMainThread(
+      [&] {
+        std::lock_guard l(events_.lock);
+        return std::any_of(events_.progress.begin(), events_.progress.end(),
+                           [](const TProgressInfo& p) { return p.TaskIndex == 1; });
+      },
+      10s));
+  converter_.Stop(true);
+  ASSERT_TRUE(events_.WaitForFinal());
+
+  // The task that finished keeps its whole output whatever the stop does.
+  EXPECT_TRUE(events_.TerminateOf(0).Finished);
+  EXPECT_TRUE(events_.TerminateOf(0).StoppedOutputs.empty());
+  EXPECT_NEAR(ProbeDuration(Out("done.avi")), 1.0, 0.1);
+
+  const TTerminateInfo stopped = events_.TerminateOf(1);
+  EXPECT_FALSE(stopped.Finished);
+  EXPECT_FALSE(stopped.Failed) << stopped.ErrorMessage;
+  ASSERT_EQ(stopped.StoppedOutputs.size(), 1u);
+  EXPECT_EQ(stopped.StoppedOutputs[0].FileName, Out("stopped.mp4"));
+  EXPECT_EQ(stopped.StoppedOutputs[0].Removed, !c.Kept);
+  EXPECT_EQ(stopped.StoppedOutputs[0].ExistedBefore, c.Existed);
+  EXPECT_EQ(std::filesystem::exists(Out("stopped.mp4")), c.Kept);
+  if (c.Kept) {
+    // A kept partial file is a playable file of the part converted before the stop.
+    const double duration = ProbeDuration(Out("stopped.mp4"));
+    EXPECT_GT(duration, 0.0);
+    EXPECT_LT(duration, 1.9);
+  }
+
+  // The task the stop kept from starting wrote nothing: its file goes with the task, unless the
+  // name was there before.
+  EXPECT_TRUE(events_.TerminateOf(2).StoppedOutputs.empty());
+  converter_.ClearTasks();
+  EXPECT_EQ(std::filesystem::exists(Out("waiting.mp4")), c.Existed);
+  EXPECT_TRUE(std::filesystem::exists(Out("done.avi")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterStopOutputTest,
+    ::testing::Values(TStopCase{"kept by default", false, false, true},
+                      TStopCase{"removed when asked", true, false, false},
+                      TStopCase{"a name that existed is kept though removal was asked", true, true, true},
+                      TStopCase{"a name that existed is kept", false, true, true}));
 
 class ConverterEventThreadTest : public ConverterTest, public ::testing::WithParamInterface<bool> {};
 

@@ -44,6 +44,16 @@ TEST(RunSummary, CountsWhatWasConvertedFailedAndStopped) {
   for (const auto& c : cases) EXPECT_EQ(RunSummaryText(c.converted, c.failed, c.stopped), c.text);
 }
 
+TEST(RunSummary, SaysWhatBecameOfAStoppedFilesOutput) {
+  const struct {
+    bool removed, existed;
+    const char* text;
+  } cases[] = {{true, false, "partial output removed: /v/a_(new).mp4"},
+               {false, false, "partial output kept: /v/a_(new).mp4"},
+               {false, true, "partial output kept (the file existed before the run): /v/a_(new).mp4"}};
+  for (const auto& c : cases) EXPECT_EQ(StoppedOutputText("/v/a_(new).mp4", c.removed, c.existed), c.text);
+}
+
 TEST(RunParallelFiles, TheWishClampedToTheCoresAndTheFiles) {
   const struct {
     int wanted, cores, tasks, files;

@@ -9,8 +9,11 @@
 // converted with everything the user set for them: trim, crop, picture effects and watermarks,
 // which the window's frame hook burns in (Qt draws the text, on the offscreen platform unless
 // QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file go to standard
-// output, reasons of failures to standard error. Exit status: 0 every job finished, 1 a job failed
-// or was stopped, 2 usage error or a job list that cannot be read.
+// output, reasons of failures to standard error. SIGINT or SIGTERM stops the run as the window's
+// Stop does: the partly converted file of each file it stops is removed, unless the settings keep
+// such files (the preference "KeepPartialFiles"), and standard error says for each what became of
+// it. Exit status: 0 every job finished, 1 a job failed or was stopped, 2 usage error or a job list
+// that cannot be read.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -260,6 +263,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A stopped file is a partial one: removed unless the user keeps such files.
+  converter.SetRemoveStoppedOutputs(global.Settings().ReadInteger(kSettingsSection, kKeepPartialFilesKey, 0) == 0);
+
   TJobBuilder builder(global.Settings(), global.Formats());
   if (formatCode >= 0) builder.SetFormatCode(formatCode);
   // --threads 0: every core; files converting at once share them.
@@ -336,10 +342,17 @@ int main(int argc, char** argv) {
       if (info.Finished && !info.Failed) {
         ++finished;
         std::printf("output: %s\n", job->second.Output.c_str());
-      } else {
+      } else if (info.Failed) {
         ++failures;
-        std::fprintf(stderr, "failed: %s: %s\n", job->second.Source.c_str(),
-                     info.Failed ? info.ErrorMessage.c_str() : "stopped");
+        std::fprintf(stderr, "failed: %s: %s\n", job->second.Source.c_str(), info.ErrorMessage.c_str());
+      } else {
+        // Stopped: what became of each output it had begun to write.
+        ++failures;
+        if (info.StoppedOutputs.empty())
+          std::fprintf(stderr, "stopped: %s: nothing written\n", job->second.Source.c_str());
+        for (const TStoppedOutput& output : info.StoppedOutputs)
+          std::fprintf(stderr, "stopped: %s: %s\n", job->second.Source.c_str(),
+                       StoppedOutputText(output.FileName, output.Removed, output.ExistedBefore).c_str());
       }
       std::fflush(stdout);
     };
