@@ -73,12 +73,6 @@ void ScaleVolume(AVFrame* frame, int volume) {
   }
 }
 
-// Audio codecs whose decoders drop the first frame's worth of output, which is exactly the
-// priming their encoders put in front.
-bool DecoderDropsPriming(const AVCodecContext* enc) {
-  return enc->codec_id == AV_CODEC_ID_WMAV1 || enc->codec_id == AV_CODEC_ID_WMAV2;
-}
-
 }  // namespace
 
 int TCustomConvertTask::ProcessPacket(TInputStream& ist, const AVPacket* pkt) {
@@ -288,12 +282,11 @@ void TCustomConvertTask::ReceiveEncodedPackets(TOutputStream& ost, bool video) {
     } else {
       audioBytes_ += pkt->size;
       pkt->flags |= AV_PKT_FLAG_KEY;
-      // The WMA decoder swallows the encoder's first frame of priming itself: stamping the
-      // packets earlier by that priming would move the sound ahead of the picture twice.
-      if (DecoderDropsPriming(ost.enc) && ost.enc->initial_padding > 0) {
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += ost.enc->initial_padding;
-        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += ost.enc->initial_padding;
-      }
+      // The packets keep the encoder's own times: its delay (initial_padding, WMA included)
+      // puts the first ones before zero, so each carries the time of the sound a player gets
+      // out of it. Containers with edit lists or a codec delay field (MP4, MOV, Matroska)
+      // store that delay; for all others the muxer (avoid_negative_ts "auto") moves the whole
+      // file later until nothing is negative, the picture by the same amount as the sound.
     }
     ost.lastCodedPts = pkt->pts;
     lib::avcodec.av_packet_rescale_ts(pkt.get(), ost.enc->time_base, ost.st->time_base);

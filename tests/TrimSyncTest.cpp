@@ -80,11 +80,12 @@ TSyncReport Analyse(const std::string& file) {
     }
   }
 
+  // The time of the first sound the decoder hands out, which need not be the first packet's:
+  // the WMA decoder hands out nothing for the stream's first frame.
   std::string first;
-  RunCommand(
-      "ffprobe -v error -select_streams a:0 -show_entries frame=pts_time -read_intervals %+#1 -of csv=p=0 '" +
-          file + "'",
-      &first);
+  RunCommand("ffprobe -v error -select_streams a:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+                 file + "' | head -n 1",
+             &first);
   report.audioStart = std::atof(first.c_str());
   std::string raw;
   RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le - 2>/dev/null",
@@ -140,6 +141,10 @@ struct TContainerCase {
   const char* name;
   int format;
   double frame;  // one output frame, seconds
+  // How much later than the picture the decoded sound may begin: the sound's packets start
+  // before the picture's by the encoder's delay, and the WMA decoder hands out nothing for
+  // its first frame (2048 samples at 44.1 kHz), as in the ffmpeg tool's files.
+  double soundStartsLater = 0;
 };
 
 class TrimmedContainerTest : public TrimSyncTest, public ::testing::WithParamInterface<TContainerCase> {};
@@ -153,7 +158,7 @@ TEST_P(TrimmedContainerTest, FlashesAndBeepsStayTogetherFromTheStartPoint) {
   ASSERT_EQ(r.flashes.size(), 5u) << output;
   ASSERT_EQ(r.beeps.size(), 5u) << output;
   // Both streams start together (the container's own start offset is shared by both).
-  EXPECT_NEAR(r.videoStart, r.audioStart, c.frame) << output;
+  EXPECT_NEAR(r.videoStart, r.audioStart - c.soundStartsLater, c.frame) << output;
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_NEAR(r.beeps[i], r.flashes[i], c.frame) << output << " flash " << i;
     // The source's flash at 3 s lies 0.5 s after the start point.
@@ -169,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, TrimmedContainerTest,
                          ::testing::Values(TContainerCase{"Mp4", 602, 0.04}, TContainerCase{"Avi", 604, 0.04},
                                            TContainerCase{"Mpeg1ProgramStream", 600, 0.04},
                                            TContainerCase{"Mpeg2ProgramStream", 601, 0.04},
-                                           TContainerCase{"Asf", 500, 0.04},
+                                           TContainerCase{"Asf", 500, 0.04, 2048.0 / 44100},
                                            TContainerCase{"DvPal", 609, 0.04}),
                          [](const auto& info) { return std::string(info.param.name); });
 
