@@ -213,6 +213,7 @@ struct TSourceFacts {
   bool probed = false;
   bool picture = false;  // a video stream that is not an attached picture
   bool sound = false;
+  bool subtitle = false;
   double duration = 0.0;  // 0 when unknown
 };
 
@@ -234,6 +235,7 @@ TSourceFacts ProbeSource(const std::string& file) {
       if (type == fields.end()) continue;
       if (type->second == "video" && (attached == fields.end() || attached->second != "1")) facts.picture = true;
       if (type->second == "audio") facts.sound = true;
+      if (type->second == "subtitle") facts.subtitle = true;
     } else if (line.rfind("format|", 0) == 0) {
       const auto duration = fields.find("duration");
       if (duration != fields.end()) facts.duration = std::atof(duration->second.c_str());
@@ -410,7 +412,9 @@ TReference ReferenceConversion(const std::string& source, bool picture, bool tri
   reference.signal = run.signal;
   reference.timedOut = run.timedOut;
   reference.seconds = run.seconds;
-  reference.err = Lines(run.err, 4);
+  std::istringstream errLines(run.err);
+  std::string line;
+  for (int n = 0; n < 4 && std::getline(errLines, line); ++n) reference.err += (n ? "\n" : "") + line;
   reference.output = ProbeOutput(output);
   fs::remove(output, ec);
   if (run.started) WriteCached(cacheFile, key, reference);
@@ -523,6 +527,82 @@ void CheckPlayer(const std::string& source, const TSourceFacts& facts, const std
                                  << m[0] << ")\n  " << command;
 }
 
+// The codes of the catalogue's formats that keep the source's subtitles (a SubtitleCodec key).
+std::vector<int> SubtitleKeepingFormats() {
+  std::vector<int> codes;
+  std::ifstream in(TARVEX_CATALOGUE_FILE);
+  EXPECT_TRUE(in.good()) << "cannot read the catalogue " << TARVEX_CATALOGUE_FILE;
+  static const std::regex section(R"(^\[formatInfo(\d+)\]\s*$)"), key(R"(^SubtitleCodec\s*=\s*\S)");
+  std::string line;
+  int code = -1;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, section))
+      code = std::stoi(m[1]);
+    else if (code >= 0 && std::regex_search(line, key) && (codes.empty() || codes.back() != code))
+      codes.push_back(code);
+  }
+  return codes;
+}
+
+// What our conversion must give: never a crash or a hang; where the ffmpeg tool converts the file
+// (reference given and converted), a clean output like the tool's; elsewhere a failure with a
+// reason and no file left, or a clean output holding sound or pictures. Without a reference the
+// file has nothing the tool could convert.
+void JudgeOurRun(const TRun& ours, const std::string& source, const std::string& outDir, const TReference* reference) {
+  // Never a crash or a hang, whatever the file.
+  if (ours.timedOut) {
+    ADD_FAILURE() << "hang: tarvex-batch did not end within " << Seconds(kConvertLimitSeconds);
+  } else if (ours.signal != 0) {
+    ADD_FAILURE() << "crash: tarvex-batch " << ours.How() << Lines(ours.err);
+  } else if (!ours.Exited(0) && !ours.Exited(1)) {
+    ADD_FAILURE() << "exit: tarvex-batch " << ours.How() << Lines(ours.err);
+  } else {
+    const std::vector<std::string> outputs = FilesIn(outDir);
+    if (ours.exitCode == 0) {
+      // Finished: one output holding sound or pictures that decodes cleanly.
+      if (outputs.size() != 1) {
+        ADD_FAILURE() << "output: tarvex-batch finished with " << outputs.size() << " files in its output folder";
+      } else {
+        const std::string file = outDir + "/" + outputs.front();
+        const TOutputFacts out = ProbeOutput(file);
+        if (out.packets <= 0) {
+          ADD_FAILURE() << "empty output: tarvex-batch finished with an output without sound or pictures";
+          return;
+        }
+        const std::string errors = DecodeErrors(file);
+        EXPECT_TRUE(errors.empty()) << "decode: our output does not decode cleanly:" << Lines(errors);
+        if (reference && reference->Converted()) {
+          EXPECT_EQ(out.video, reference->output.video) << "streams: pictures in our output " << out.video
+                                                       << ", in the ffmpeg tool's " << reference->output.video;
+          EXPECT_EQ(out.audio, reference->output.audio) << "streams: sound in our output " << out.audio
+                                                       << ", in the ffmpeg tool's " << reference->output.audio;
+          EXPECT_NEAR(out.duration, reference->output.duration, Tolerance(reference->output.duration))
+              << "duration: ours " << Seconds(out.duration) << ", the ffmpeg tool's "
+              << Seconds(reference->output.duration);
+          if (reference->output.video && out.video && reference->output.duration > 0) {
+            const double rate = reference->output.pictures / reference->output.duration;
+            const double allowed = std::max({1.0, 0.5 * rate, 0.1 * reference->output.pictures});
+            EXPECT_NEAR(static_cast<double>(out.pictures), static_cast<double>(reference->output.pictures), allowed)
+                << "pictures: ours " << out.pictures << ", the ffmpeg tool's " << reference->output.pictures;
+          }
+          EXPECT_LT(ours.seconds, 5.0 * reference->seconds + 10.0)
+              << "slow: ours took " << Seconds(ours.seconds) << ", the ffmpeg tool " << Seconds(reference->seconds);
+        }
+      }
+    } else {
+      // Failed: allowed only where the ffmpeg tool fails too, with a reason and no file left.
+      const std::string reason = FailureReason(ours.err, source);
+      EXPECT_FALSE(reference && reference->Converted())
+          << "exit: tarvex-batch failed where the ffmpeg tool converts the file:" << Lines(ours.err);
+      EXPECT_TRUE(ReadableReason(reason)) << "message: tarvex-batch failed without a readable reason: \"" << reason
+                                          << "\"" << Lines(ours.err);
+      EXPECT_TRUE(outputs.empty()) << "left file: tarvex-batch failed and left " << outputs.front();
+    }
+  }
+
+}
+
 void CheckParity(const std::string& source) {
   ASSERT_TRUE(fs::is_regular_file(source)) << source;
   const std::string work = test::TempDir();
@@ -556,51 +636,17 @@ void CheckParity(const std::string& source) {
           << reference.output.pictures << " pictures in " << Seconds(reference.seconds) << Lines(reference.err, 4);
   SCOPED_TRACE(context.str());
 
-  // Never a crash or a hang, whatever the file.
-  if (ours.timedOut) {
-    ADD_FAILURE() << "hang: tarvex-batch did not end within " << Seconds(kConvertLimitSeconds);
-  } else if (ours.signal != 0) {
-    ADD_FAILURE() << "crash: tarvex-batch " << ours.How() << Lines(ours.err);
-  } else if (!ours.Exited(0) && !ours.Exited(1)) {
-    ADD_FAILURE() << "exit: tarvex-batch " << ours.How() << Lines(ours.err);
-  } else {
-    const std::vector<std::string> outputs = FilesIn(outDir);
-    if (ours.exitCode == 0) {
-      // Finished: one output holding sound or pictures that decodes cleanly.
-      if (outputs.size() != 1) {
-        ADD_FAILURE() << "output: tarvex-batch finished with " << outputs.size() << " files in its output folder";
-      } else {
-        const std::string file = outDir + "/" + outputs.front();
-        const TOutputFacts out = ProbeOutput(file);
-        const std::string errors = DecodeErrors(file);
-        EXPECT_TRUE(errors.empty()) << "decode: our output does not decode cleanly:" << Lines(errors);
-        EXPECT_GT(out.packets, 0) << "empty output: tarvex-batch finished with an output without sound or pictures";
-        if (reference.Converted()) {
-          EXPECT_EQ(out.video, reference.output.video) << "streams: pictures in our output " << out.video
-                                                       << ", in the ffmpeg tool's " << reference.output.video;
-          EXPECT_EQ(out.audio, reference.output.audio) << "streams: sound in our output " << out.audio
-                                                       << ", in the ffmpeg tool's " << reference.output.audio;
-          EXPECT_NEAR(out.duration, reference.output.duration, Tolerance(reference.output.duration))
-              << "duration: ours " << Seconds(out.duration) << ", the ffmpeg tool's "
-              << Seconds(reference.output.duration);
-          if (reference.output.video && out.video && reference.output.duration > 0) {
-            const double rate = reference.output.pictures / reference.output.duration;
-            const double allowed = std::max({1.0, 0.5 * rate, 0.1 * reference.output.pictures});
-            EXPECT_NEAR(static_cast<double>(out.pictures), static_cast<double>(reference.output.pictures), allowed)
-                << "pictures: ours " << out.pictures << ", the ffmpeg tool's " << reference.output.pictures;
-          }
-          EXPECT_LT(ours.seconds, 5.0 * reference.seconds + 10.0)
-              << "slow: ours took " << Seconds(ours.seconds) << ", the ffmpeg tool " << Seconds(reference.seconds);
-        }
-      }
-    } else {
-      // Failed: allowed only where the ffmpeg tool fails too, with a reason and no file left.
-      const std::string reason = FailureReason(ours.err, source);
-      EXPECT_FALSE(reference.Converted())
-          << "exit: tarvex-batch failed where the ffmpeg tool converts the file:" << Lines(ours.err);
-      EXPECT_TRUE(ReadableReason(reason)) << "message: tarvex-batch failed without a readable reason: \"" << reason
-                                          << "\"" << Lines(ours.err);
-      EXPECT_TRUE(outputs.empty()) << "left file: tarvex-batch failed and left " << outputs.front();
+  JudgeOurRun(ours, source, outDir, &reference);
+
+  // A file with nothing but subtitles: the formats that keep subtitles must not turn it into a
+  // file without sound or pictures either.
+  if (facts.subtitle && !facts.picture && !facts.sound) {
+    for (const int keeping : SubtitleKeepingFormats()) {
+      const std::string keepingDir = work + "/out" + std::to_string(keeping);
+      std::vector<std::string> keepingArgs = {Tool("tarvex-batch"), "--format", std::to_string(keeping), "--output",
+                                              keepingDir, source};
+      SCOPED_TRACE("format " + std::to_string(keeping) + ", which keeps subtitles: " + Joined(keepingArgs));
+      JudgeOurRun(RunProgram(keepingArgs, kConvertLimitSeconds, FreshSettings(work)), source, keepingDir, nullptr);
     }
   }
 
