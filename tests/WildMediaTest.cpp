@@ -497,7 +497,12 @@ void CheckPlayer(const std::string& source, const TSourceFacts& facts, const std
   else
     environment["QT_QPA_PLATFORM"] = "offscreen";
   const double limit = played + kPlayMarginSeconds;
-  const TRun run = RunProgram(args, limit, environment);
+  TRun run = RunProgram(args, limit, environment);
+  // A busy virtual display may turn a connection away; that says nothing about the player.
+  for (int retry = 0; retry < 2 && run.err.find("could not connect to display") != std::string::npos; ++retry) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run = RunProgram(args, limit, environment);
+  }
   const std::string command = Joined(args);
   std::printf("player: %s in %s%s\n", run.How().c_str(), Seconds(run.seconds).c_str(),
               Lines(run.out + run.err, 2).c_str());
