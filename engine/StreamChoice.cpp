@@ -4,6 +4,11 @@ namespace tarvex {
 
 int64_t StreamChoiceScore(const AVStream* st) {
   const AVCodecParameters* par = st->codecpar;
+  // A picture of no size or a sound of no rate is a stream the analysis never saw the content of
+  // (a program table announced it, no packet followed): nothing to convert from.
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO && (par->width <= 0 || par->height <= 0)) return -1;
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0))
+    return -1;
   // A stream whose packets the analysis met outweighs any size; a track that is declared and
   // holds nothing (or a program whose packets never come) loses to one that plays.
   int64_t score = 0;
@@ -26,7 +31,7 @@ int PreferredInputStream(const AVFormatContext* ic, AVMediaType kind) {
     const AVStream* st = ic->streams[i];
     if (st->discard == AVDISCARD_ALL || st->codecpar->codec_type != kind) continue;
     const int64_t score = StreamChoiceScore(st);
-    if (score > bestScore) {
+    if (score >= 0 && score > bestScore) {
       bestScore = score;
       best = static_cast<int>(i);
     }

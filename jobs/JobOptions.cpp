@@ -16,6 +16,7 @@
 #include "MediaProbe.h"
 #include "PictureEffects.h"
 #include "QualityLevel.h"
+#include "StreamChoice.h"
 #include "TextRules.h"
 
 namespace tarvex {
@@ -104,10 +105,19 @@ void ApplyContainerKeeps(const std::string& keepMetadata, const std::string& sub
 TSourceInfo SourceInfoOf(TMediaProbe& probe) {
   TSourceInfo source;
   if (!probe.Loaded()) return source;
-  source.VideoStreamCount = std::max(0, probe.VideoStreamCount());
-  if (probe.AudioStreamCount() > 0) {
+  // The streams the engine will take: a video stream no picture of which the analysis saw (a
+  // program table announced it, no packet came) is no picture, and the preferred stream of a
+  // kind, not the first, describes the source.
+  AVFormatContext* streams = probe.Context();
+  const int videoIndex = streams ? PreferredInputStream(streams, AVMEDIA_TYPE_VIDEO) : probe.FirstVideoStreamIndex();
+  const int audioIndex = streams ? PreferredInputStream(streams, AVMEDIA_TYPE_AUDIO) : probe.FirstAudioStreamIndex();
+  source.VideoStreamCount = streams ? 0 : std::max(0, probe.VideoStreamCount());
+  for (unsigned i = 0; streams && i < streams->nb_streams; ++i)
+    if (streams->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && StreamChoiceScore(streams->streams[i]) >= 0)
+      ++source.VideoStreamCount;
+  if (audioIndex >= 0) {
     TAudioStreamInfo audio;
-    probe.GetAudioStreamInfo(-1, audio);
+    probe.GetAudioStreamInfo(audioIndex, audio);
     source.AudioSampleRate = std::max(0, audio.SampleRate);
     source.AudioBitRate = std::max(0, audio.BitRate);
   }
@@ -118,7 +128,7 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
       if (par->codec_type == AVMEDIA_TYPE_SUBTITLE && !subtitleSeen) {
         source.SubtitleCodec = par->codec_id;
         subtitleSeen = true;
-      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && !audioSeen) {
+      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && !audioSeen && static_cast<int>(i) == audioIndex) {
         // Only a lossless stream has a depth worth keeping (a lossy one may still carry the
         // depth of its encoder's input). Lossless codecs say it in bits_per_raw_sample, PCM in
         // bits_per_coded_sample.
@@ -130,11 +140,11 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
   }
   if (source.VideoStreamCount > 0) {
     TVideoStreamInfo video;
-    probe.GetVideoStreamInfo(-1, video);
+    probe.GetVideoStreamInfo(videoIndex, video);
     source.VideoBitRate = std::max(0, video.BitRate);
     source.Width = std::max(0, video.Width);
     source.Height = std::max(0, video.Height);
-    const int index = probe.FirstVideoStreamIndex();
+    const int index = videoIndex;
     AVFormatContext* context = probe.Context();
     if (context && index >= 0 && index < static_cast<int>(context->nb_streams)) {
       const AVStream* stream = context->streams[index];
@@ -241,7 +251,7 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
     probedName = probe.FileName();
     // Subtitles, chapters or data alone make no video or sound file: the container would hold
     // nothing a player can show, so the job fails before any file is made.
-    if (probe.VideoStreamCount() <= 0 && probe.AudioStreamCount() <= 0) {
+    if (source.VideoStreamCount <= 0 && source.AudioSampleRate <= 0) {
       lastError_ = record.SourceFile + ": the file holds no picture and no sound to convert";
       return -1;
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Bindings.h"
+#include "MediaResources.h"
 #include "UnicodeProtocol.h"
 
 namespace tarvex {
@@ -195,6 +196,12 @@ int OpenInputContainer(AVFormatContext** ctx, const std::string& url, const AVIn
     FreeContext(ctx);
     return AVERROR(ENAMETOOLONG);
   }
+  // A transport stream's programs are read from every program table the analysis meets, not
+  // only the first, as the ffmpeg tools do: a recording whose pictures begin after a table that
+  // announced only its sound still shows them. Formats without the option ignore it.
+  TDictionary ownOptions;
+  if (!options) options = ownOptions.Address();
+  lib::avutil.av_dict_set(options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
   if (!IsOwnURL(url)) return lib::avformat.avformat_open_input(ctx, url.c_str(), format, options);
 
   AVIOContext* pb = nullptr;

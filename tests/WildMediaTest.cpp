@@ -328,6 +328,12 @@ struct TReference {
 
   // Converted: exit 0 and sound or pictures in the output.
   bool Converted() const { return exitCode == 0 && signal == 0 && !timedOut && output.packets > 0; }
+  // The tool stopped reading the source early and still exited 0 ("SOURCE: Invalid argument" on
+  // stderr: it keeps what it read before a read error). Failing such a file with a reason in
+  // words, rather than cutting it short in silence, is also right.
+  bool StoppedReadingEarly(const std::string& source) const {
+    return Converted() && (err.rfind(source + ": ", 0) == 0 || err.find("\n" + source + ": ") != std::string::npos);
+  }
 };
 
 uint64_t Fnv1a(const std::string& text) {
@@ -598,7 +604,7 @@ void JudgeOurRun(const TRun& ours, const std::string& source, const std::string&
     } else {
       // Failed: allowed only where the ffmpeg tool fails too, with a reason and no file left.
       const std::string reason = FailureReason(ours.err, source);
-      EXPECT_FALSE(reference && reference->Converted())
+      EXPECT_FALSE(reference && reference->Converted() && !reference->StoppedReadingEarly(source))
           << "exit: tarvex-batch failed where the ffmpeg tool converts the file:" << Lines(ours.err);
       EXPECT_TRUE(ReadableReason(reason)) << "message: tarvex-batch failed without a readable reason: \"" << reason
                                           << "\"" << Lines(ours.err);
