@@ -104,7 +104,10 @@ int64_t TPlayerCore::CurrentPosition() const {
 
 void TPlayerCore::ReportPosition(TPlayback& pb) {
   if (pb.IsImage2) return;
-  const double clock = pb.HasVideo() ? VideoClockOf(pb) : AudioClockOf(pb);
+  // Until a picture has been decoded the sound keeps the time (a picture stream that never
+  // decodes leaves the video clock at its start).
+  const bool pictureClock = pb.HasVideo() && (pb.PictureDecoded.load() || !pb.HasAudio());
+  const double clock = pictureClock ? VideoClockOf(pb) : AudioClockOf(pb);
   int64_t position = std::llround(clock * 1000000.0) - pb.StartTime;
   if (!pb.HasVideo()) {
     const int64_t audioDuration = pb.AudioDurationUs.load();
