@@ -82,6 +82,7 @@ int AudioDecodeFrame(TPlayback& pb) {
   for (;;) {
     const int received = lib::avcodec.avcodec_receive_frame(dec, frame);
     if (received >= 0) {
+      pb.SoundDecoded = true;
       const int bytes = ConvertFrame(pb, frame);
       const int64_t pts = frame->best_effort_timestamp;
       lib::avutil.av_frame_unref(frame);
@@ -94,9 +95,17 @@ int AudioDecodeFrame(TPlayback& pb) {
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
       pb.Owner.Log(llInfo, "avcodec_decode_audio2() failed");
     if (pb.Paused.load() || pb.AudioQ.Aborted()) return -1;
-    if (pb.AudioQ.Get(pkt.get(), false) <= 0) return -1;
+    // Read before the queue: the read thread queues every packet before it marks the end, so an
+    // empty queue after the mark means the decoder has had them all (and gave up what it made).
+    const bool ended = pb.Eof.load();
+    const int got = pb.AudioQ.Get(pkt.get(), false);
+    if (got <= 0) {
+      if (got == 0 && ended) pb.AudioQueueRanDry = true;
+      return -1;
+    }
     if (TPacketQueue::IsFlushMarker(pkt.get())) {
       lib::avcodec.avcodec_flush_buffers(dec);
+      pb.AudioQueueRanDry = false;
       continue;
     }
     if (pkt->pts != AV_NOPTS_VALUE) {

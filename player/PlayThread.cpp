@@ -4,6 +4,7 @@
 #include "MyUtils.h"
 #include "Playback.h"
 #include "PlayerCore.h"
+#include "TextFormat.h"
 
 namespace tarvex {
 
@@ -80,6 +81,7 @@ void PlayThreadMain(TPlayerCore* corePtr, TPlaySession* session) {
   TPlayerCore& core = *corePtr;
   core.RaiseState(*session, psPlay);
   std::unique_ptr<IVideoOutput> output;
+  std::string failure;
   try {
     TakeWindowSize(core, *session);
     output = MakeOutput(*session);
@@ -90,6 +92,15 @@ void PlayThreadMain(TPlayerCore* corePtr, TPlaySession* session) {
       std::shared_ptr<TPlayback> pb = core.GetPlayback();
       if (!pb || &pb->Session != session) break;
       if (got && !HandleEvent(core, *pb, output.get(), event)) break;
+      if (got && event.Code == evRefresh && NothingDecodable(*pb)) {
+        // The file opened but holds nothing playable: it fails as a file that cannot be opened,
+        // and the session ends (psStop, with no psEnd before it).
+        failure = FormatText("%s: could not open codecs, no stream to play.", pb->FileName.c_str());
+        core.SetPlaybackFailure(failure);
+        ClosePlayback(*pb);
+        core.SetPlayback(nullptr);
+        break;
+      }
     }
   } catch (const std::exception& e) {
     core.Log(llFatal, std::string("PlayThread Exception: ") + e.what());
@@ -101,6 +112,8 @@ void PlayThreadMain(TPlayerCore* corePtr, TPlaySession* session) {
   }
   output.reset();
   StopSdl(*session);
+  // Logged outside the player lock: the log line may wait for the main thread.
+  if (!failure.empty()) core.Log(llError, failure);
   core.RaiseState(*session, psStop);
   session->PlayThreadFinished.Set();
 }

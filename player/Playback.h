@@ -173,6 +173,14 @@ struct TPlayback {
   std::atomic<bool> RefreshPending{false};
   std::atomic<bool> ReadThreadDone{false};
 
+  // ---- What came out of the decoders, to tell a file that opens but holds nothing playable.
+  std::atomic<bool> PictureDecoded{false};  // video thread: a picture left the decoder (sticky)
+  std::atomic<bool> SoundDecoded{false};    // audio callback: a sound left the decoder (sticky)
+  // Video thread: the decoder has given up everything it held at the end (cleared by a flush).
+  std::atomic<bool> VideoDecoderDrained{false};
+  // Audio callback: every packet up to the end has been decoded (cleared by a flush).
+  std::atomic<bool> AudioQueueRanDry{false};
+
   bool HasAudio() const { return AudioStream >= 0; }
   bool HasVideo() const { return VideoStream >= 0; }
   bool HasSubtitles() const { return SubtitleStream >= 0; }
@@ -211,6 +219,9 @@ void AllocPicture(TPlayback& pb);
 void ResetPictureQueueAfterFlush(TPlayback& pb);
 
 // ---- Refresh.cpp (play thread)
+// True once the file has been read to its end, every decoder of the playback has given up all it
+// held, and not one picture and not one sound came out: there is nothing to play.
+bool NothingDecodable(const TPlayback& pb);
 void Refresh(TPlayback& pb, IVideoOutput* output, bool consume);
 void Display(TPlayback& pb, IVideoOutput* output);
 int OpenDisplay(TPlayback& pb, IVideoOutput* output, bool force);

@@ -51,8 +51,36 @@ void TPlayerCore::Log(TLogLevel level, const std::string& msg) {
 }
 
 void TPlayerCore::Fail(const std::string& msg) {
+  {
+    std::lock_guard lock(failureMutex_);
+    pendingFailure_.clear();
+  }
   LastErrMsg = msg;
   Log(llError, msg);
+}
+
+void TPlayerCore::SetPlaybackFailure(const std::string& msg) {
+  std::lock_guard lock(failureMutex_);
+  playbackFailed_ = true;
+  pendingFailure_ = msg;
+}
+
+bool TPlayerCore::PlaybackFailed() const {
+  std::lock_guard lock(failureMutex_);
+  return playbackFailed_;
+}
+
+void TPlayerCore::AdoptPlaybackFailure() {
+  std::lock_guard lock(failureMutex_);
+  if (pendingFailure_.empty()) return;
+  LastErrMsg = std::move(pendingFailure_);
+  pendingFailure_.clear();
+}
+
+void TPlayerCore::ClearPlaybackFailure() {
+  std::lock_guard lock(failureMutex_);
+  playbackFailed_ = false;
+  pendingFailure_.clear();
 }
 
 void TPlayerCore::RaiseState(TPlaySession& session, TPlayState state) {
@@ -76,7 +104,10 @@ int64_t TPlayerCore::CurrentPosition() const {
 
 void TPlayerCore::ReportPosition(TPlayback& pb) {
   if (pb.IsImage2) return;
-  const double clock = pb.HasVideo() ? VideoClockOf(pb) : AudioClockOf(pb);
+  // Until a picture has been decoded the sound keeps the time (a picture stream that never
+  // decodes leaves the video clock at its start).
+  const bool pictureClock = pb.HasVideo() && (pb.PictureDecoded.load() || !pb.HasAudio());
+  const double clock = pictureClock ? VideoClockOf(pb) : AudioClockOf(pb);
   int64_t position = std::llround(clock * 1000000.0) - pb.StartTime;
   if (!pb.HasVideo()) {
     const int64_t audioDuration = pb.AudioDurationUs.load();
@@ -105,7 +136,9 @@ void TPlayerCore::ReportPosition(TPlayback& pb) {
     event.Position = position;
     pb.Session.Ring.Queue(event);
   }
-  if (!pb.IsLive && !pb.EndReported.load() && pb.Drained.load()) {
+  // A file nothing was decoded from does not end: its playback fails (NothingDecodable).
+  const bool decoded = pb.PictureDecoded.load() || pb.SoundDecoded.load();
+  if (!pb.IsLive && !pb.EndReported.load() && pb.Drained.load() && decoded) {
     // Pictures clear the mark again; an audio-only file repeats the end with every refresh.
     if (pb.HasVideo()) pb.EndReported = true;
     RaiseState(pb.Session, psEnd);
@@ -202,6 +235,7 @@ bool TCustomPlayer::LibrariesLoaded() const {
 
 bool TCustomPlayer::Open(const std::string& fileName, uintptr_t windowHandle, bool pausedStart) {
   TPlayerCore& c = *core_;
+  c.ClearPlaybackFailure();
   if (!LibrariesLoaded()) {
     c.Fail("libav or libsdl not loaded.");
     return false;
@@ -394,7 +428,13 @@ TBitmap* TCustomPlayer::CurrentFrameEx(int64_t& pts) {
 }
 
 const std::string& TCustomPlayer::LastErrMsg() const {
+  core_->AdoptPlaybackFailure();
   return core_->LastErrMsg;
+}
+
+bool TCustomPlayer::PlaybackFailed() const {
+  core_->AdoptPlaybackFailure();
+  return core_->PlaybackFailed();
 }
 
 TMediaProbe* TCustomPlayer::MediaProbe() {

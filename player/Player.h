@@ -77,6 +77,12 @@ class TCustomPlayer : public TMediaComponent {
   TBitmap* CurrentFrameEx(int64_t& pts);
 
   const std::string& LastErrMsg() const;
+  // True when the playback of the last successful Open ended by itself because not one picture
+  // and not one sound could be decoded from the file (from the streams it was asked to play: with
+  // DisableAudio, a file whose pictures cannot be decoded). LastErrMsg then holds the reason, the
+  // same text Open gives for a file with no stream it can play, and the log has it as an error.
+  // OnState reports psStop, with no psEnd before it. False again at the next Open.
+  bool PlaybackFailed() const;
   // The player's own probe: attached to the open file's container while a file is open.
   TMediaProbe* MediaProbe();
 

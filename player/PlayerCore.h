@@ -107,12 +107,24 @@ struct TPlayerCore {
   // Stores the text as LastErrMsg and logs it at llError.
   void Fail(const std::string& msg);
 
+  // ---- A playback that opened but failed later (nothing could be decoded from the file).
+  // The play thread records the text before it raises psStop; the main thread takes it into
+  // LastErrMsg when it next reads LastErrMsg or asks whether the playback failed.
+  void SetPlaybackFailure(const std::string& msg);
+  bool PlaybackFailed() const;
+  void AdoptPlaybackFailure();
+  // A new Open forgets the old failure (Fail drops a text not yet taken, as it is older).
+  void ClearPlaybackFailure();
+
  private:
   mutable std::mutex playbackMutex_;
   std::shared_ptr<TPlayback> playback_;
   mutable std::mutex positionMutex_;
   int64_t currentPosition_ = 0;
   int64_t lastReported_ = INT64_MIN;
+  mutable std::mutex failureMutex_;
+  bool playbackFailed_ = false;
+  std::string pendingFailure_;  // not yet taken into LastErrMsg
   mutable std::mutex statsMutex_;
   TCustomPlayer::TStats stats_;
   double firstShownPts_ = -1;

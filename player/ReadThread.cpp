@@ -209,7 +209,7 @@ void ReadThreadMain(TPlayback* pbPtr) {
     if (video >= 0) StreamComponentOpen(pb, video);
     if (subtitle >= 0) StreamComponentOpen(pb, subtitle);
     if (!pb.HasAudio() && !pb.HasVideo()) {
-      owner.LastErrMsg = FormatText("%s: could not open codecs, no stream to play.", pb.FileName.c_str());
+      owner.Fail(FormatText("%s: could not open codecs, no stream to play.", pb.FileName.c_str()));
       result = -1;
     }
   }

@@ -226,6 +226,11 @@ void Refresh(TPlayback& pb, IVideoOutput* output, bool consume) {
   owner.ReportPosition(pb);
 }
 
+bool NothingDecodable(const TPlayback& pb) {
+  if (pb.IsLive || !pb.Drained.load() || pb.PictureDecoded.load() || pb.SoundDecoded.load()) return false;
+  return (!pb.HasVideo() || pb.VideoDecoderDrained.load()) && (!pb.HasAudio() || pb.AudioQueueRanDry.load());
+}
+
 void RefreshThreadMain(TPlayback* pbPtr) {
   NameThisThread("tarvex-refresh");
   TPlayback& pb = *pbPtr;

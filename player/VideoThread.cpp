@@ -86,6 +86,7 @@ void HandleFlush(TPlayback& pb) {
     pb.SkipRatio = 1.0f;
   }
   pb.SkipCounter = 0;
+  pb.VideoDecoderDrained = false;
   pb.FlushProcessed = true;
 }
 
@@ -181,11 +182,14 @@ void VideoThreadMain(TPlayback* pbPtr) {
     for (;;) {
       const int received = lib::avcodec.avcodec_receive_frame(dec, frame.get());
       if (received < 0) {
-        if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+        if (received == AVERROR_EOF)
+          pb.VideoDecoderDrained = true;
+        else if (received != AVERROR(EAGAIN))
           pb.Owner.Log(llWarning, "Video decoding failed: " + std::to_string(received));
         break;
       }
       gotPicture = true;
+      pb.PictureDecoded = true;
       running = OutputPicture(pb, filter, frame.get(), filtered.get(), pos);
       lib::avutil.av_frame_unref(frame.get());
       if (!running) break;

@@ -3,10 +3,14 @@
 // Pictures go to a picture sink (no X needed) and sound to SDL's dummy driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "MediaLogger.h"
 #include "Player.h"
@@ -123,6 +127,76 @@ TEST_F(PlayerTest, OpenFailuresGiveTheirTexts) {
   // Nothing was raised for the failed opens.
   test::Pause(100);
   EXPECT_TRUE(events_.Snapshot().empty());
+}
+
+// A file that opens but from which not one picture and not one sound can be decoded: the
+// playback ends by itself (psPlay, then psStop without psEnd) and fails with the text of a file
+// that cannot be played, logged as an error. Anything decoded makes it play to its end; the next
+// Open starts without the old failure.
+TEST_F(PlayerTest, FileWithNothingDecodableEndsTheSessionAsFailed) {
+  std::mutex logLock;
+  std::vector<std::pair<TLogLevel, std::string>> logged;
+  MediaLogger().OnLog = [&](TMediaComponent*, uint32_t, TLogLevel level, const std::string& msg) {
+    std::lock_guard guard(logLock);
+    logged.emplace_back(level, msg);
+  };
+  // The handler goes however the test leaves, before the lines it records.
+  struct TLogDetach {
+    ~TLogDetach() { MediaLogger().OnLog = nullptr; }
+  } detach;
+  const struct {
+    const char* what;
+    std::string file;
+    bool disableAudio;
+    bool fails;
+  } cases[] = {
+      {"AV1 cut inside its first picture", test::Av1CutInFirstPicture(), false, true},
+      {"AV1 and Opus cut before the first packet", test::Av1HeadersOnly(), false, true},
+      {"only the sound decodes, sound off", test::Av1SoundOnlyDecodable(), true, true},
+      {"only the sound decodes", test::Av1SoundOnlyDecodable(), false, false},
+      {"the whole AV1 clip", test::Av1Clip(false), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard guard(events_.Lock);
+      events_.States.clear();
+    }
+    {
+      std::lock_guard guard(logLock);
+      logged.clear();
+    }
+    player_.SetDisableAudio(c.disableAudio);
+    ASSERT_TRUE(player_.Open(c.file, 0)) << player_.LastErrMsg();
+    EXPECT_FALSE(player_.PlaybackFailed());
+    const std::string text = c.file + ": could not open codecs, no stream to play.";
+    if (c.fails) {
+      ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psStop); }, 10000));
+      EXPECT_TRUE(player_.PlaybackFailed());
+      EXPECT_EQ(player_.LastErrMsg(), text);
+      EXPECT_EQ(player_.Stats().Shown, 0);
+      std::lock_guard guard(logLock);
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), std::make_pair(llError, text)), 1);
+      EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [&](const auto& line) { return line.second == text; }), 1);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psEnd); }, 10000));
+      player_.Stop(true);
+      ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psStop); }, 2000));
+      EXPECT_FALSE(player_.PlaybackFailed());
+      std::lock_guard guard(logLock);
+      EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [&](const auto& line) { return line.second == text; }), 0);
+    }
+    std::vector<TPlayState> seen;
+    {
+      std::lock_guard guard(events_.Lock);
+      for (TPlayState s : events_.States)
+        if (seen.empty() || seen.back() != s) seen.push_back(s);
+    }
+    const std::vector<TPlayState> expected =
+        c.fails ? std::vector<TPlayState>{psPlay, psStop} : std::vector<TPlayState>{psPlay, psEnd, psStop};
+    EXPECT_EQ(seen, expected);
+  }
+  player_.Stop(true);
 }
 
 TEST_F(PlayerTest, OpenWithoutLibrariesFails) {

@@ -65,6 +65,66 @@ inline std::string AudioClip() {
                      "-f lavfi -i sine=frequency=440:duration=1.5:sample_rate=44100 -c:a mp2 -b:a 128k");
 }
 
+// ---- Files whose container opens but from which little or nothing can be decoded.
+
+// 1 s of AV1 picture (160x120, 25 fps) in WebM, with an Opus tone when sound is asked for.
+inline std::string Av1Clip(bool sound) {
+  return sound ? TClips::Get("av1-tone.webm",
+                             "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440 -t 1 "
+                             "-c:v libsvtav1 -c:a libopus")
+               : TClips::Get("av1.webm", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -c:v libsvtav1");
+}
+
+// The first packet of the file (of its first video stream when video is set) as ffprobe reads it.
+inline std::map<std::string, std::string> FirstPacket(const std::string& file, bool video) {
+  std::string out;
+  const int status = RunCommand(std::string("ffprobe -v error ") + (video ? "-select_streams v:0 " : "") +
+                                    "-read_intervals %+#1 -show_entries packet=pos,size -of compact=p=0 '" + file +
+                                    "'",
+                                &out);
+  EXPECT_EQ(status, 0) << out;
+  auto fields = CompactFields(out.substr(0, out.find('\n')));
+  EXPECT_TRUE(fields.count("pos") && fields.count("size")) << out;
+  return fields;
+}
+
+// The first bytes of file, up to count, as a new file of that name in the clips' folder.
+inline std::string CutCopy(const std::string& file, long long count, const std::string& name) {
+  static const std::string dir = TempDir();
+  const std::string path = dir + "/" + name;
+  EXPECT_EQ(RunCommand("head -c " + std::to_string(count) + " '" + file + "' > '" + path + "'"), 0);
+  return path;
+}
+
+// The AV1 clip cut halfway through its first picture: the container and its stream open, no
+// picture can be decoded.
+inline std::string Av1CutInFirstPicture() {
+  static const std::string path = [] {
+    const std::string clip = Av1Clip(false);
+    auto packet = FirstPacket(clip, true);
+    return CutCopy(clip, std::stoll(packet["pos"]) + std::stoll(packet["size"]) / 2, "av1-cut.webm");
+  }();
+  return path;
+}
+
+// The AV1 clip with a tone cut before its first packet: a picture and a sound stream with nothing
+// in them.
+inline std::string Av1HeadersOnly() {
+  static const std::string path = [] {
+    const std::string clip = Av1Clip(true);
+    return CutCopy(clip, std::stoll(FirstPacket(clip, false)["pos"]), "av1-tone-headers.webm");
+  }();
+  return path;
+}
+
+// The AV1 clip with a tone whose picture packets lost every frame unit (frame header, tile group
+// and frame OBUs): the picture stream is there, only the sound decodes.
+inline std::string Av1SoundOnlyDecodable() {
+  const std::string clip = Av1Clip(true);
+  return TClips::Get("av1-frameless-tone.webm",
+                     "-i '" + clip + "' -c copy -bsf:v 'filter_units=remove_types=3|4|6'");
+}
+
 // The picture sink of the tests: keeps a copy of the last surface and its picture rectangle.
 struct TSinkRecorder {
   std::mutex Lock;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayerTestSupport.h"
 #include "TestSupport.h"
 
 namespace tarvex {
@@ -83,6 +84,43 @@ TEST(TarvexPlayToolTest, FileThatCannotBePlayedExitsOneWithTheReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+  }
+}
+
+// A file that opens but gives not one picture and not one sound fails as a file that does not
+// open does; a file with something to play plays to its end.
+TEST(TarvexPlayToolTest, FileWithNothingDecodableExitsOneWithTheReason) {
+  enum TOutcome { kFails, kPlaysSound, kPlaysPictures };
+  const struct {
+    const char* what;
+    std::string file;
+    const char* options;
+    TOutcome outcome;
+  } cases[] = {
+      {"AV1 cut inside its first picture", test::Av1CutInFirstPicture(), "", kFails},
+      {"AV1 and Opus cut before the first packet", test::Av1HeadersOnly(), "", kFails},
+      // Without its sound, a file whose pictures cannot be decoded has nothing left to play.
+      {"only the sound decodes, sound off", test::Av1SoundOnlyDecodable(), "--no-audio", kFails},
+      {"only the sound decodes", test::Av1SoundOnlyDecodable(), "", kPlaysSound},
+      {"the whole AV1 clip", test::Av1Clip(false), "", kPlaysPictures},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TRun run = RunTool(std::string(c.options) + " --quit-at-end --stats " + Quoted(c.file));
+    if (c.outcome == kFails) {
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find(c.file + ": could not open codecs, no stream to play.\n"), std::string::npos) << run.err;
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    TStatsLine stats;
+    ASSERT_TRUE(ParseStats(run.out, stats)) << run.out;
+    EXPECT_NEAR(stats.duration, 1.0, 0.25);
+    if (c.outcome == kPlaysPictures)
+      EXPECT_GT(stats.shown, 12);
+    else
+      EXPECT_EQ(stats.shown, 0);
   }
 }
 

@@ -11,7 +11,8 @@
 // first_picture_ms=N" to stderr: the time from the request to the first position report from the
 // new place (the player reports a position after each picture it shows).
 // Exit status: 0 after the end or a quit, 1 when the file cannot be played (the player's reason on
-// stderr), 2 for a usage error.
+// stderr; also when it opens but not one picture or sound can be decoded from it), 2 for a usage
+// error.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -251,7 +252,8 @@ class TPlayWindow : public QWidget {
   }
 
   void StateChanged(TPlayState state) {
-    // psStop while opened: the play thread ended on its own (SDL quit or a fatal error).
+    // psStop while opened: the play thread ended on its own (SDL quit, a fatal error, or a file
+    // with nothing decodable, which main reports).
     const bool leave = (state == psEnd && options_.quitAtEnd) || (state == psStop && opened_);
     // Not from inside the handler: closing stops the player, which waits for its threads.
     if (leave) QTimer::singleShot(0, this, [this] { close(); });
@@ -317,6 +319,11 @@ int main(int argc, char** argv) {
   window.activateWindow();
   app.exec();
   window.StopPlayer();
+  // The file opened but nothing in it could be decoded: it failed as a file that does not open.
+  if (player.PlaybackFailed()) {
+    std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
+    return 1;
+  }
   if (options->stats) PrintStats(player.Stats());
   return 0;
 }
