@@ -281,11 +281,13 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   void NewStream(AVMediaType kind) override;
   int AddFrameHook(const std::vector<std::string>& args) override;
   void SetTotalDuration(int64_t microseconds) override { totalDuration_ = microseconds; }
+  void TakeStreamFacts(int file, int stream) override;
   TMediaComponent* LogSender() override { return this; }
   std::string ProgramFolder() const override;
 
   void Log(int level, const std::string& text);  // TLogLevel
   void TakeVideoFacts(AVFormatContext* ic, AVStream* st, int index);
+  void TakeAudioFacts(const AVStream* st);
   void Fail(const std::string& text);
 
   // Transcode stages.

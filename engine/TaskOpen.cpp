@@ -207,12 +207,7 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
         break;
       }
       case AVMEDIA_TYPE_AUDIO:
-        if (static_cast<int>(i) == preferredAudio) {
-          state_.audioChannels = par->ch_layout.nb_channels;
-          state_.audioSampleRate = par->sample_rate;
-          state_.audioSampleFormat = par->format;
-          state_.channelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-        }
+        if (static_cast<int>(i) == preferredAudio) TakeAudioFacts(st);
         forcedDecoders_.push_back(audioDecoder);
         if (state_.audioDisable) st->discard = AVDISCARD_ALL;
         break;
@@ -241,6 +236,23 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
   input->probe->AttachContext(ic);
   inputs_.push_back(std::move(input));
   state_.tvChannel.clear();
+}
+
+void TCustomConvertTask::TakeAudioFacts(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  state_.audioChannels = par->ch_layout.nb_channels;
+  state_.audioSampleRate = par->sample_rate;
+  state_.audioSampleFormat = par->format;
+  state_.channelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+}
+
+void TCustomConvertTask::TakeStreamFacts(int file, int stream) {
+  if (file < 0 || file >= InputCount()) return;
+  AVFormatContext* ic = inputs_[file]->ctx.get();
+  if (stream < 0 || stream >= static_cast<int>(ic->nb_streams)) return;
+  AVStream* st = ic->streams[stream];
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) TakeVideoFacts(ic, st, stream);
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) TakeAudioFacts(st);
 }
 
 // The frame size, aspect, pixel format and rate of the video stream the conversion takes.

@@ -268,6 +268,7 @@ const std::vector<TTaskOptions::TTableRow>& TTaskOptions::OptionTable() {
          }
          if (t.state_.streamMaps.size() < static_cast<size_t>(kMaxFiles * kMaxStreams))
            t.state_.streamMaps.push_back(map);
+         t.host_.TakeStreamFacts(map.file, map.stream);
        }},
       {"map_meta_data",
        [](TTaskOptions& t, S, S v) {

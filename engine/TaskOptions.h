@@ -34,6 +34,10 @@ class TOptionHost {
   // vhook: the module name and its arguments; returns 0 or a negative error.
   virtual int AddFrameHook(const std::vector<std::string>& args) = 0;
   virtual void SetTotalDuration(int64_t microseconds) = 0;
+  // map: the option state takes the frame or sound facts of the named input stream (its size,
+  // rate, format ...), so an output stream that maps it is made for it; options given after the
+  // map still override them. Unknown files or streams change nothing.
+  virtual void TakeStreamFacts(int file, int stream) = 0;
   virtual TMediaComponent* LogSender() = 0;
   virtual std::string ProgramFolder() const = 0;  // where vstats files go
 };

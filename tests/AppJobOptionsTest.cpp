@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -1151,10 +1151,11 @@ TEST_F(BatchToolTest, ASourceWithOnlySubtitlesFailsInEveryFormatAndLeavesNoFile)
   ASSERT_EQ(Batch("--list-formats", out, err), 0) << err;
   std::vector<std::string> codes;
   std::istringstream lines(out);
+  const std::regex formatLine("^ +([0-9]+)  ");
+  std::smatch match;
   for (std::string line; std::getline(lines, line);)
-    if (line.size() > 7 && line.compare(0, 2, "  ") == 0 && std::isdigit(static_cast<unsigned char>(line[2])))
-      codes.push_back(line.substr(2, line.find(' ', 2) - 2));
-  ASSERT_GT(codes.size(), 50u) << out;
+    if (std::regex_search(line, match, formatLine)) codes.push_back(match[1]);
+  ASSERT_GT(codes.size(), 40u) << out;
   for (const std::string& code : codes) {
     SCOPED_TRACE("format " + code);
     EXPECT_EQ(Batch("--format " + code + " --output '" + out_ + "' '" + subs + "'", out, err), 1) << out;

@@ -130,7 +130,7 @@ struct MappingCase {
   const char* name;
   const char* fixture;
   const char* ext;
-  // The encoder's rate is the last audio stream's of the input, whichever stream is taken.
+  // The encoder's rate is that of the stream the output takes (the preferred one, or the map's).
   int sampleRate;
   double audioSeconds;  // tells the chosen audio stream apart
   const char* mappingLine;
@@ -163,10 +163,11 @@ TEST_P(MappingTest, OutputAudioComesFromTheExpectedStream) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MappingTest,
     ::testing::Values(
-        // Matroska gives no frame counts: equal standing, the first audio stream wins.
-        MappingCase{"first_of_equals", "two_audio.mkv", "", 48000, 2.0, "  Stream #0.1 -> #0.1 (Audio)"},
-        // MP4 headers count the frames: the longer second stream wins.
-        MappingCase{"more_frames", "uneven_audio.mp4", "", 44100, 2.0, "  Stream #0.2 -> #0.1 (Audio)"},
+        // As the ffmpeg tool ranks them: the stream marked default (the first) wins over an
+        // unmarked one of as many channels, whatever their lengths.
+        MappingCase{"default_of_equals", "two_audio.mkv", "", 44100, 2.0, "  Stream #0.1 -> #0.1 (Audio)"},
+        MappingCase{"default_over_more_frames", "uneven_audio.mp4", "", 44100, 0.5,
+                    "  Stream #0.1 -> #0.1 (Audio)"},
         MappingCase{"explicit_map", "two_audio.mkv", "map=0.0\nmap=0.2\n", 48000, 1.0,
                     "  Stream #0.2 -> #0.1 (Audio)"},
         MappingCase{"map_with_sync", "two_audio.mkv", "map=0.0\nmap=0.2:0.1\n", 48000, 1.0,
