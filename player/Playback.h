@@ -222,6 +222,9 @@ void ResetPictureQueueAfterFlush(TPlayback& pb);
 // True once the file has been read to its end, every decoder of the playback has given up all it
 // held, and not one picture and not one sound came out: there is nothing to play.
 bool NothingDecodable(const TPlayback& pb);
+// True without a picture stream, and once the video decoder has given up every picture it held
+// at the end of the file and each of them has left the picture queue (shown, or dropped as late).
+bool PicturesPlayedOut(TPlayback& pb);
 void Refresh(TPlayback& pb, IVideoOutput* output, bool consume);
 void Display(TPlayback& pb, IVideoOutput* output);
 int OpenDisplay(TPlayback& pb, IVideoOutput* output, bool force);

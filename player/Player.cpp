@@ -136,11 +136,14 @@ void TPlayerCore::ReportPosition(TPlayback& pb) {
     event.Position = position;
     pb.Session.Ring.Queue(event);
   }
-  // A file nothing was decoded from does not end: its playback fails (NothingDecodable).
+  // A file nothing was decoded from does not end: its playback fails (NothingDecodable). A file
+  // with pictures ends once every picture its decoder gave has been shown (or dropped), not when
+  // the reading is done: the last pictures of a short file may still wait in the queue then.
   const bool decoded = pb.PictureDecoded.load() || pb.SoundDecoded.load();
-  if (!pb.IsLive && !pb.EndReported.load() && pb.Drained.load() && decoded) {
-    // Pictures clear the mark again; an audio-only file repeats the end with every refresh.
-    if (pb.HasVideo()) pb.EndReported = true;
+  if (!pb.IsLive && !pb.EndReported.load() && pb.Drained.load() && decoded && PicturesPlayedOut(pb)) {
+    // Pictures clear the mark again; an audio-only file repeats the end with every refresh. The
+    // play thread and the video thread both look: only one of them raises the end.
+    if (pb.HasVideo() && pb.EndReported.exchange(true)) return;
     RaiseState(pb.Session, psEnd);
   }
 }
@@ -153,9 +156,9 @@ void TPlayerCore::CountShown(double pts, double avDifference) {
     stats_.MaxAVDifferenceMs = std::max(stats_.MaxAVDifferenceMs, avDifference * 1000.0);
 }
 
-void TPlayerCore::CountDropped() {
+void TPlayerCore::CountDropped(int count) {
   std::lock_guard lock(statsMutex_);
-  ++stats_.Dropped;
+  stats_.Dropped += count;
 }
 
 void TPlayerCore::ResetStats() {

@@ -93,7 +93,8 @@ struct TPlayerCore {
 
   // ---- Statistics (play thread writes).
   void CountShown(double pts, double avDifference);
-  void CountDropped();
+  // A negative count takes back pictures counted as dropped that were shown after all.
+  void CountDropped(int count = 1);
   void ResetStats();
   TCustomPlayer::TStats Stats() const;
 

@@ -199,10 +199,14 @@ void Refresh(TPlayback& pb, IVideoOutput* output, bool consume) {
       const double nextTarget = pb.PictqSize > 1
                                     ? pb.Pictq[(pb.PictqRindex + 1) % kPictureQueueSize].TargetClock
                                     : vp.TargetClock + pb.DecoderClock.load() - vp.Pts;
+      const bool seekJustCompleted = pb.SeekJustCompleted.load();
       const playermath::TDropDecision decision =
-          playermath::DropTest(now, nextTarget, pb.PictqSize, true, pb.IsLive, pb.SeekJustCompleted.load());
+          playermath::DropTest(now, nextTarget, pb.PictqSize, true, pb.IsLive, seekJustCompleted);
       if (decision.RaiseSkipRatio) pb.SkipRatio = playermath::SkipRatioAfterLateRefresh(pb.SkipRatio);
-      if (decision.Drop) {
+      // A lone picture once the file has been read to its end may be its last: it is shown however
+      // late, so the end (or a paused preview) does not stay on an older picture or on none.
+      const bool mayBeLast = pb.PictqSize == 1 && pb.Eof.load() && pb.FlushProcessed.load() && !seekJustCompleted;
+      if (decision.Drop && !mayBeLast) {
         AdvanceReadIndex(pb);
         dropped = true;
         owner.CountDropped();
@@ -229,6 +233,14 @@ void Refresh(TPlayback& pb, IVideoOutput* output, bool consume) {
 bool NothingDecodable(const TPlayback& pb) {
   if (pb.IsLive || !pb.Drained.load() || pb.PictureDecoded.load() || pb.SoundDecoded.load()) return false;
   return (!pb.HasVideo() || pb.VideoDecoderDrained.load()) && (!pb.HasAudio() || pb.AudioQueueRanDry.load());
+}
+
+bool PicturesPlayedOut(TPlayback& pb) {
+  if (!pb.HasVideo()) return true;
+  // FlushProcessed: a mark from before a seek does not count (the flush clears it, then sets this).
+  if (!pb.FlushProcessed.load() || !pb.VideoDecoderDrained.load()) return false;
+  std::lock_guard lock(pb.PictLock);
+  return pb.PictqSize == 0;
 }
 
 void RefreshThreadMain(TPlayback* pbPtr) {

@@ -69,8 +69,9 @@ bool BuildFilter(TPlayback& pb, TVideoFilter& filter, const AVFrame* frame) {
   return true;
 }
 
-void HandleFlush(TPlayback& pb) {
+void HandleFlush(TPlayback& pb, AVFrame* held) {
   lib::avcodec.avcodec_flush_buffers(pb.VideoDec.get());
+  lib::avutil.av_frame_unref(held);
   ResetPictureQueueAfterFlush(pb);
   pb.VideoCurrentPos = -1;
   pb.LastDtsForFault = playermath::kNoValue;
@@ -117,23 +118,8 @@ void AfterPicture(TPlayback& pb) {
   if (pb.Owner.StepFlag.load() && !pb.Paused.load()) TogglePause(pb);
 }
 
-// Filters one decoded picture and queues what comes out; false when the playback aborts.
-bool OutputPicture(TPlayback& pb, TVideoFilter& filter, AVFrame* frame, AVFrame* filtered, int64_t pos) {
-  const AVRational tb = pb.VideoSt->time_base;
-  frame->pts = lib::avutil.av_rescale_q(ChooseFramePts(pb, frame), tb, AVRational{1, AV_TIME_BASE});
-  if (pb.SeekJustCompleted.load() && pb.FlushProcessed.load()) {
-    pb.SeekJustCompleted = false;
-    pb.SeekWhilePaused = false;
-  }
-  float ratio;
-  {
-    std::lock_guard lock(pb.PictLock);
-    ratio = pb.SkipRatio;
-  }
-  if (!playermath::ShowDecodedPicture(ratio, pb.SkipCounter)) {
-    pb.Owner.CountDropped();
-    return true;
-  }
+// Filters a timed picture and queues what comes out; false when the playback aborts.
+bool FilterAndQueue(TPlayback& pb, TVideoFilter& filter, AVFrame* frame, AVFrame* filtered, int64_t pos) {
   if (!filter.Matches(frame) && !BuildFilter(pb, filter, frame)) return true;
   if (lib::avfilter.av_buffersrc_add_frame_flags(filter.Source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
     return true;
@@ -148,6 +134,50 @@ bool OutputPicture(TPlayback& pb, TVideoFilter& filter, AVFrame* frame, AVFrame*
   return true;
 }
 
+// The last picture thinned out because the display fell behind, kept (timed) until the next
+// picture is queued: when the decoder runs dry first, the file ends on it instead of on an
+// earlier picture, or on none.
+struct THeldPicture {
+  TFrame Frame = MakeFrame();
+  int64_t Pos = -1;
+  bool Holds() const { return Frame && Frame->buf[0] != nullptr; }
+};
+
+// Times one decoded picture, then filters and queues it unless the display is behind and it is
+// thinned out (it is held then); false when the playback aborts.
+bool OutputPicture(TPlayback& pb, TVideoFilter& filter, AVFrame* frame, AVFrame* filtered, THeldPicture& held,
+                   int64_t pos) {
+  const AVRational tb = pb.VideoSt->time_base;
+  frame->pts = lib::avutil.av_rescale_q(ChooseFramePts(pb, frame), tb, AVRational{1, AV_TIME_BASE});
+  if (pb.SeekJustCompleted.load() && pb.FlushProcessed.load()) {
+    pb.SeekJustCompleted = false;
+    pb.SeekWhilePaused = false;
+  }
+  float ratio;
+  {
+    std::lock_guard lock(pb.PictLock);
+    ratio = pb.SkipRatio;
+  }
+  lib::avutil.av_frame_unref(held.Frame.get());
+  if (!playermath::ShowDecodedPicture(ratio, pb.SkipCounter)) {
+    pb.Owner.CountDropped();
+    lib::avutil.av_frame_move_ref(held.Frame.get(), frame);
+    held.Pos = pos;
+    return true;
+  }
+  return FilterAndQueue(pb, filter, frame, filtered, pos);
+}
+
+// The decoder has given up its last picture: a held one is the file's last and is shown after
+// all (no longer counted as dropped); false when the playback aborts.
+bool OutputHeldPicture(TPlayback& pb, TVideoFilter& filter, AVFrame* filtered, THeldPicture& held) {
+  if (!held.Holds()) return true;
+  pb.Owner.CountDropped(-1);
+  const bool running = FilterAndQueue(pb, filter, held.Frame.get(), filtered, held.Pos);
+  lib::avutil.av_frame_unref(held.Frame.get());
+  return running;
+}
+
 }  // namespace
 
 void VideoThreadMain(TPlayback* pbPtr) {
@@ -157,6 +187,7 @@ void VideoThreadMain(TPlayback* pbPtr) {
   TFrame frame = MakeFrame();
   TFrame filtered = MakeFrame();
   TVideoFilter filter;
+  THeldPicture held;
   {
     std::lock_guard lock(pb.SyncLock);
     pb.Timing.LastFramePts = static_cast<double>(playermath::kNoValue);
@@ -171,7 +202,7 @@ void VideoThreadMain(TPlayback* pbPtr) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (pb.VideoQ.Get(pkt.get(), true) < 0) break;
     if (TPacketQueue::IsFlushMarker(pkt.get())) {
-      HandleFlush(pb);
+      HandleFlush(pb, held.Frame.get());
       continue;
     }
     const bool endOfFile = pkt->data == nullptr && pkt->size == 0;
@@ -182,15 +213,18 @@ void VideoThreadMain(TPlayback* pbPtr) {
     for (;;) {
       const int received = lib::avcodec.avcodec_receive_frame(dec, frame.get());
       if (received < 0) {
-        if (received == AVERROR_EOF)
+        if (received == AVERROR_EOF) {
+          // Marked after the last picture is queued: the end waits for the queue to run empty.
+          running = OutputHeldPicture(pb, filter, filtered.get(), held);
           pb.VideoDecoderDrained = true;
-        else if (received != AVERROR(EAGAIN))
+        } else if (received != AVERROR(EAGAIN)) {
           pb.Owner.Log(llWarning, "Video decoding failed: " + std::to_string(received));
+        }
         break;
       }
       gotPicture = true;
       pb.PictureDecoded = true;
-      running = OutputPicture(pb, filter, frame.get(), filtered.get(), pos);
+      running = OutputPicture(pb, filter, frame.get(), filtered.get(), held, pos);
       lib::avutil.av_frame_unref(frame.get());
       if (!running) break;
     }

@@ -199,6 +199,67 @@ TEST_F(PlayerTest, FileWithNothingDecodableEndsTheSessionAsFailed) {
   player_.Stop(true);
 }
 
+// A file with one picture or a few, the picture stream alone: when the end is reported every
+// picture the decoder gave has had its turn and the last one is on show (also for the queue a
+// paused preview then shows). The counts are taken as the end arrives. Each file is played
+// several times: the end used to win the race against the last pictures' refresh in some runs.
+TEST_F(PlayerTest, ShortFileEndsAfterItsLastPictureIsShown) {
+  struct TAtEnd {
+    std::mutex Lock;
+    int Ends = 0;
+    long long Shown = -1, Dropped = -1;
+    int SinkPictures = -1;
+  } atEnd;
+  const TPlayStateEvent recorder = player_.OnState;
+  player_.OnState = [&](void* sender, TPlayState state) {
+    if (state == psEnd) {
+      const TCustomPlayer::TStats stats = player_.Stats();
+      std::lock_guard guard(atEnd.Lock);
+      if (atEnd.Ends++ == 0) {
+        atEnd.Shown = stats.Shown;
+        atEnd.Dropped = stats.Dropped;
+        atEnd.SinkPictures = sink_.Count();
+      }
+    }
+    recorder(sender, state);
+  };
+  player_.SetDisableAudio(true);
+  for (const int count : {1, 5}) {
+    SCOPED_TRACE(std::to_string(count) + " pictures");
+    const std::string file = test::FewPictures(count, false);
+    const test::TDecodedPictures pictures = test::DecodedPictures(file);
+    ASSERT_EQ(pictures.Count, count);
+    for (int run = 0; run < 8; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      {
+        std::lock_guard guard(atEnd.Lock);
+        atEnd.Ends = 0;
+        atEnd.Shown = atEnd.Dropped = -1;
+        atEnd.SinkPictures = -1;
+      }
+      const int sinkBefore = sink_.Count();
+      ASSERT_TRUE(player_.Open(file, 0)) << player_.LastErrMsg();
+      ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psEnd); }, 5000));
+      int64_t pts = -1;
+      player_.CurrentFrameEx(pts);
+      {
+        std::lock_guard guard(atEnd.Lock);
+        EXPECT_GE(atEnd.Shown, 1);
+        EXPECT_EQ(atEnd.Shown + atEnd.Dropped, count);
+        if (count == 1) {
+          EXPECT_EQ(atEnd.Shown, 1);
+        }
+        EXPECT_GE(atEnd.SinkPictures - sinkBefore, atEnd.Shown);
+      }
+      EXPECT_EQ(pts, pictures.LastUs);
+      player_.Stop(true);
+      ASSERT_TRUE(WaitUntil([&] { return events_.Saw(psStop); }, 2000));
+      std::lock_guard guard(events_.Lock);
+      events_.States.clear();
+    }
+  }
+}
+
 TEST_F(PlayerTest, OpenWithoutLibrariesFails) {
   MediaLoader().Unload(lkSDL);
   const bool opened = player_.Open(test::VideoClip(), 0);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -123,6 +125,45 @@ inline std::string Av1SoundOnlyDecodable() {
   const std::string clip = Av1Clip(true);
   return TClips::Get("av1-frameless-tone.webm",
                      "-i '" + clip + "' -c copy -bsf:v 'filter_units=remove_types=3|4|6'");
+}
+
+// ---- Files with very few pictures.
+
+// The first pictures of the moving test picture (160x120, 25 fps) in H.264, whose decoder gives
+// them up only when the end of the file drains it; with a 1 s tone when sound is asked for.
+inline std::string FewPictures(int pictures, bool sound) {
+  const std::string count = std::to_string(pictures);
+  return TClips::Get(
+      "pictures" + count + (sound ? "-tone.mp4" : ".mp4"),
+      "-f lavfi -i testsrc=size=160x120:rate=25 " +
+          std::string(sound ? "-f lavfi -i sine=frequency=440:duration=1 -c:a aac " : "") + "-frames:v " + count +
+          " -c:v libx264 -pix_fmt yuv420p");
+}
+
+// What the ffmpeg tools decode of the file's first picture stream: the count of pictures and
+// the last one's time from the start of the file in microseconds.
+struct TDecodedPictures {
+  int Count = -1;
+  int64_t LastUs = -1;
+};
+inline TDecodedPictures DecodedPictures(const std::string& file) {
+  std::string out;
+  const int status = RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+                                "-of csv=p=0 '" + file + "' && ffprobe -v error -show_entries format=start_time "
+                                "-of csv=p=0 '" + file + "'",
+                                &out);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<double> times;
+  size_t from = 0;
+  for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1)
+    if (end > from) times.push_back(std::stod(out.substr(from, end - from)));
+  TDecodedPictures pictures;
+  if (times.size() < 2) return pictures;
+  const double start = times.back();
+  times.pop_back();
+  pictures.Count = static_cast<int>(times.size());
+  pictures.LastUs = std::llround((*std::max_element(times.begin(), times.end()) - start) * 1000000.0);
+  return pictures;
 }
 
 // The picture sink of the tests: keeps a copy of the last surface and its picture rectangle.

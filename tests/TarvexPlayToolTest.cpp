@@ -124,6 +124,41 @@ TEST(TarvexPlayToolTest, FileWithNothingDecodableExitsOneWithTheReason) {
   }
 }
 
+// A file with one picture or a few: the end (on which --quit-at-end leaves) comes only after
+// every picture the decoder gave has had its turn, each shown or dropped as late, and a lone
+// picture is always shown. The end used to be reported once the reading was done, before the
+// queued pictures in some runs; each file is played several times.
+TEST(TarvexPlayToolTest, ShortFilesShowTheirPicturesBeforeTheEnd) {
+  const struct {
+    const char* what;
+    std::string file;
+    const char* options;
+    int runs;
+  } cases[] = {
+      {"one picture", test::FewPictures(1, false), "--no-audio", 10},
+      {"one picture with sound", test::FewPictures(1, true), "", 4},
+      {"five pictures", test::FewPictures(5, false), "--no-audio", 6},
+      {"five pictures with sound", test::FewPictures(5, true), "", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int pictures = test::DecodedPictures(c.file).Count;
+    ASSERT_GE(pictures, 1);
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      const TRun result = RunTool(std::string(c.options) + " --quit-at-end --stats " + Quoted(c.file));
+      ASSERT_EQ(result.status, 0) << result.err;
+      TStatsLine stats;
+      ASSERT_TRUE(ParseStats(result.out, stats)) << result.out;
+      EXPECT_GE(stats.shown, 1);
+      EXPECT_EQ(stats.shown + stats.dropped, pictures);
+      if (pictures == 1) {
+        EXPECT_EQ(stats.shown, 1);
+      }
+    }
+  }
+}
+
 TEST(TarvexPlayToolTest, ClipPlaysToTheEndAndPrintsItsStatistics) {
   const TRun run = RunTool("--quit-at-end --stats " + Quoted(Fixture("h264_aac.mp4")));
   ASSERT_EQ(run.status, 0) << run.err;
