@@ -18,7 +18,9 @@
 #     SEED       the same seed gives the same mutations
 #     JOBS       cases run at the same time (default 2; each runs one tool process at a time)
 #   Environment: FUZZ_WILD_DIR (default: ../shared/media-wild from the repository root),
-#   FUZZ_ONLY=probe,batch,play to run some of the tools, FUZZ_FIRST=N to start at case N.
+#   FUZZ_ONLY=probe,batch,play to run some of the tools, FUZZ_FIRST=N to start at case N,
+#   FUZZ_KEEP=1 to keep every case's folder (WORK_DIR/cases/NNNN), not only the bad ones:
+#   FUZZ_FIRST=N FUZZ_KEEP=1 tests/fuzz-wild.sh BUILD_DIR WORK_DIR 1 SEED re-creates case N.
 # Time limits: probe 20 s, batch 60 s (--trim 0,10, a fresh settings folder), play 30 s
 # (--quit-at-end --stats --no-audio on one private Xvfb display). Sources longer than 20 s are
 # probed and converted but not played: the player plays in real time and would reach the limit.
@@ -54,6 +56,7 @@ build, work, count, seed, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int
 wild = os.path.realpath(os.environ["FUZZ_WILD_DIR"])
 tools = [t for t in os.environ.get("FUZZ_ONLY", "probe,batch,play").split(",") if t]
 first = int(os.environ.get("FUZZ_FIRST", "0"))
+keep_all = os.environ.get("FUZZ_KEEP", "") not in ("", "0")
 LIMITS = {"probe": 20, "batch": 60, "play": 30}
 MAX_PLAY_SOURCE_S = 20.0
 
@@ -363,7 +366,8 @@ def run_case(index):
         with open(os.path.join(keep, "case.txt"), "w") as f:
             f.write("case %d seed %d\nsource %s\nmutation %s\ntool %s class %s status %s seconds %.1f\n%s\n"
                     % (index, seed, src, description, tool, cls, status, seconds, note))
-    shutil.rmtree(case_dir, ignore_errors=True)
+    if not keep_all:
+        shutil.rmtree(case_dir, ignore_errors=True)
     with lock:
         for tool, cls, status, seconds, note in rows:
             results.write("\t".join([str(index), tool, cls, status, "%.1f" % seconds, description,
