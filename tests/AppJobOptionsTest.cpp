@@ -1159,7 +1159,8 @@ TEST_F(BatchToolTest, ASourceWithOnlySubtitlesFailsInEveryFormatAndLeavesNoFile)
   for (const std::string& code : codes) {
     SCOPED_TRACE("format " + code);
     EXPECT_EQ(Batch("--format " + code + " --output '" + out_ + "' '" + subs + "'", out, err), 1) << out;
-    EXPECT_NE(err.find(subs + ": the file holds no picture and no sound to convert"), std::string::npos) << err;
+    EXPECT_NE(err.find("failed: " + subs + ": the file holds no picture and no sound to convert"), std::string::npos)
+        << err;
     EXPECT_TRUE(std::filesystem::is_empty(out_)) << "a file was left in the output folder";
   }
 }

@@ -56,6 +56,14 @@ constexpr int kMaxCodecThreads = 64;
 
 void OnSignal(int) { g_interrupted = true; }
 
+// "failed: FILE: REASON" on standard error; a reason that already begins with the file's name
+// does not name it twice.
+void PrintFailure(const std::string& file, const std::string& reason) {
+  const std::string named = file + ": ";
+  const std::string text = reason.rfind(named, 0) == 0 ? reason.substr(named.size()) : reason;
+  std::fprintf(stderr, "failed: %s: %s\n", file.c_str(), text.c_str());
+}
+
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]\n"
@@ -299,7 +307,7 @@ int main(int argc, char** argv) {
       reason = e.what();
     }
     if (task < 0) {
-      std::fprintf(stderr, "failed: %s: %s\n", file.c_str(), reason.c_str());
+      PrintFailure(file, reason);
       ++failures;
       continue;
     }
@@ -344,7 +352,7 @@ int main(int argc, char** argv) {
         std::printf("output: %s\n", job->second.Output.c_str());
       } else if (info.Failed) {
         ++failures;
-        std::fprintf(stderr, "failed: %s: %s\n", job->second.Source.c_str(), info.ErrorMessage.c_str());
+        PrintFailure(job->second.Source, info.ErrorMessage);
       } else {
         // Stopped: what became of each output it had begun to write.
         ++failures;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -301,6 +302,9 @@ int main(int argc, char** argv) {
   // Position and state reports are handed to the main thread, which the Qt event loop serves.
   TMainThreadPump pump;
 
+  // The window is declared before the player so that it outlives it: the player's destructor
+  // still serves the main-thread queue, where a state report for the window may be waiting.
+  std::unique_ptr<TPlayWindow> window;
   TZOZizavo player;
   player.SetAudioVolume(options->volume);
   player.SetMute(options->mute);
@@ -310,15 +314,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TPlayWindow window(player, *options);
-  if (!window.Open()) {
+  window = std::make_unique<TPlayWindow>(player, *options);
+  if (!window->Open()) {
     std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
     return 1;
   }
-  window.show();
-  window.activateWindow();
+  window->show();
+  window->activateWindow();
   app.exec();
-  window.StopPlayer();
+  window->StopPlayer();
   // The file opened but nothing in it could be decoded: it failed as a file that does not open.
   if (player.PlaybackFailed()) {
     std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
