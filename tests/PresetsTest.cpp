@@ -27,6 +27,7 @@ class QuietHost : public TOptionHost {
   void NewStream(AVMediaType) override {}
   int AddFrameHook(const std::vector<std::string>&) override { return 0; }
   void SetTotalDuration(int64_t) override {}
+  void TakeStreamFacts(int, int) override {}
   TMediaComponent* LogSender() override { return &sender; }
   std::string ProgramFolder() const override { return "/tmp"; }
   TMediaComponent sender;

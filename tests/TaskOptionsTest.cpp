@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bindings.h"
@@ -51,6 +52,7 @@ class FakeHost : public TOptionHost {
     return hookResult;
   }
   void SetTotalDuration(int64_t microseconds) override { totalDuration = microseconds; }
+  void TakeStreamFacts(int file, int stream) override { factsTaken.emplace_back(file, stream); }
   TMediaComponent* LogSender() override { return &sender; }
   std::string ProgramFolder() const override { return folder; }
 
@@ -61,6 +63,7 @@ class FakeHost : public TOptionHost {
   std::vector<std::vector<std::string>> hooks;
   int hookResult = 0;
   int64_t totalDuration = -1;
+  std::vector<std::pair<int, int>> factsTaken;  // file, stream of each map
   std::string folder = "/opt/tarvex";
   TMediaComponent sender;
 
@@ -1042,6 +1045,9 @@ TEST_F(TaskOptionsTest, StreamAndMetadataMaps) {
     EXPECT_EQ(m.stream, e.stream) << rows[i].value;
     EXPECT_EQ(m.syncFile, e.syncFile) << rows[i].value;
     EXPECT_EQ(m.syncStream, e.syncStream) << rows[i].value;
+    // The mapped stream, not the sync stream, gives the option state its facts.
+    ASSERT_LT(i, host_->factsTaken.size());
+    EXPECT_EQ(host_->factsTaken[i], std::make_pair(e.file, e.stream)) << rows[i].value;
   }
   Set("map_meta_data", "1:0");
   Set("map_meta_data", "0,2");
