@@ -241,7 +241,6 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   // Whether the files a stopped task created are removed when it ends (off: kept as partial
   // files). Set before Start; read by the running thread when it releases its outputs.
   void SetRemoveOutputsWhenStopped(bool on) { removeOutputsWhenStopped_ = on; }
-  bool RemoveOutputsWhenStopped() const { return removeOutputsWhenStopped_.load(); }
   // What the stop did to each output the task had written part of, from the end of its run on
   // (empty when it finished, failed, or was stopped before it started). Written by the running
   // thread before the task terminates; read by the terminate notification that follows.
@@ -286,7 +285,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   std::string ProgramFolder() const override;
 
   void Log(int level, const std::string& text);  // TLogLevel
-  void TakeVideoFacts(AVFormatContext* ic, AVStream* st, int index);
+  void TakeVideoFacts(AVFormatContext* ic, AVStream* st);
   void TakeAudioFacts(const AVStream* st);
   void Fail(const std::string& text);
 

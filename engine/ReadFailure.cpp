@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "Bindings.h"
 #include "MediaUtils.h"
@@ -38,8 +39,9 @@ bool IsSoundCodec(const std::string& name) {
   return name == "Vorbis" || name == "Opus" || name == "FLAC" || name == "Speex";
 }
 
-}  // namespace
-
+// The codecs of the logical streams that begin in an Ogg file, in file order ("an unknown
+// format" for a stream the signature does not tell). Pages are found through their headers,
+// so the whole file need not be read.
 std::vector<std::string> OggChainCodecs(AVIOContext* pb) {
   std::vector<std::string> codecs;
   if (!pb || lib::avformat.avio_seek(pb, 0, SEEK_SET) < 0) return codecs;
@@ -65,8 +67,10 @@ std::vector<std::string> OggChainCodecs(AVIOContext* pb) {
   return codecs;
 }
 
-std::string ReadFailureText(AVFormatContext* ic, const std::string& fileName, int error, int64_t position,
-                            const std::string& detail) {
+}  // namespace
+
+std::string ReadFailureText(AVFormatContext* ic, int error, int64_t position, const std::string& detail) {
+  const std::string fileName = ic && ic->url ? ic->url : "";
   if (ic && ic->iformat && ic->iformat->name && std::strcmp(ic->iformat->name, "ogg") == 0) {
     // A chained Ogg file (radio recordings, joined files) may start a stream of another codec
     // where one ends; the demuxer cannot carry a stream over to a new codec.

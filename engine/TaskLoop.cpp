@@ -123,7 +123,7 @@ TCustomConvertTask::TReadResult TCustomConvertTask::ReadPacket(TInputFile& in, A
     if (err != AVERROR_EOF) {
       int64_t position = AV_NOPTS_VALUE;
       for (int i = 0; i < in.streamCount; ++i) position = std::max(position, ist_[in.firstStream + i]->pts);
-      throw EngineException(ReadFailureText(ic, ic->url ? ic->url : "", err, position, LastLibraryError()));
+      throw EngineException(ReadFailureText(ic, err, position, LastLibraryError()));
     }
     ThrowWhenInputIsCutShort(in);
     in.eof = true;

@@ -198,7 +198,7 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
     AVCodecParameters* par = st->codecpar;
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
-        if (static_cast<int>(i) == preferredVideo) TakeVideoFacts(ic, st, static_cast<int>(i));
+        if (static_cast<int>(i) == preferredVideo) TakeVideoFacts(ic, st);
         forcedDecoders_.push_back(videoDecoder);
         if (state_.videoDisable)
           st->discard = AVDISCARD_ALL;
@@ -251,12 +251,12 @@ void TCustomConvertTask::TakeStreamFacts(int file, int stream) {
   AVFormatContext* ic = inputs_[file]->ctx.get();
   if (stream < 0 || stream >= static_cast<int>(ic->nb_streams)) return;
   AVStream* st = ic->streams[stream];
-  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) TakeVideoFacts(ic, st, stream);
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) TakeVideoFacts(ic, st);
   if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) TakeAudioFacts(st);
 }
 
 // The frame size, aspect, pixel format and rate of the video stream the conversion takes.
-void TCustomConvertTask::TakeVideoFacts(AVFormatContext* ic, AVStream* st, int index) {
+void TCustomConvertTask::TakeVideoFacts(AVFormatContext* ic, AVStream* st) {
   const AVCodecParameters* par = st->codecpar;
   int width = par->width, height = par->height;
   AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
@@ -278,7 +278,7 @@ void TCustomConvertTask::TakeVideoFacts(AVFormatContext* ic, AVStream* st, int i
   if (state_.verbosity >= 0 && rate.num && avg.num && av_cmp_q(rate, avg) != 0 && rate.den && avg.den)
     Log(llInfo, FormatText("Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
                            "%2.2f (%d/%d)",
-                           index, av_q2d(avg), avg.num, avg.den, av_q2d(rate), rate.num, rate.den));
+                           st->index, av_q2d(avg), avg.num, avg.den, av_q2d(rate), rate.num, rate.den));
   // The lowest rate that represents every timestamp, unless it is far above the average (a
   // variable-rate recording whose clock ticks in milliseconds or 90 kHz): then the average, as
   // the library's own guess does. The output's frame rate "as source" is this one.

@@ -121,20 +121,19 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
     source.AudioSampleRate = std::max(0, audio.SampleRate);
     source.AudioBitRate = std::max(0, audio.BitRate);
   }
-  if (AVFormatContext* context = probe.Context()) {
-    bool audioSeen = false, subtitleSeen = false;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-      const AVCodecParameters* par = context->streams[i]->codecpar;
+  if (streams) {
+    bool subtitleSeen = false;
+    for (unsigned i = 0; i < streams->nb_streams; ++i) {
+      const AVCodecParameters* par = streams->streams[i]->codecpar;
       if (par->codec_type == AVMEDIA_TYPE_SUBTITLE && !subtitleSeen) {
         source.SubtitleCodec = par->codec_id;
         subtitleSeen = true;
-      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && !audioSeen && static_cast<int>(i) == audioIndex) {
+      } else if (static_cast<int>(i) == audioIndex) {
         // Only a lossless stream has a depth worth keeping (a lossy one may still carry the
         // depth of its encoder's input). Lossless codecs say it in bits_per_raw_sample, PCM in
         // bits_per_coded_sample.
         if (IsLossless(par->codec_id))
           source.AudioBits = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample;
-        audioSeen = true;
       }
     }
   }
@@ -144,10 +143,8 @@ TSourceInfo SourceInfoOf(TMediaProbe& probe) {
     source.VideoBitRate = std::max(0, video.BitRate);
     source.Width = std::max(0, video.Width);
     source.Height = std::max(0, video.Height);
-    const int index = videoIndex;
-    AVFormatContext* context = probe.Context();
-    if (context && index >= 0 && index < static_cast<int>(context->nb_streams)) {
-      const AVStream* stream = context->streams[index];
+    if (streams && videoIndex >= 0 && videoIndex < static_cast<int>(streams->nb_streams)) {
+      const AVStream* stream = streams->streams[videoIndex];
       source.Rotation = DisplayRotationOf(stream);
       const AVCodecParameters* par = stream->codecpar;
       // The container's statement wins over the codec's, as in the engine.
