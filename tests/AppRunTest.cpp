@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QTest>
@@ -322,6 +323,12 @@ TEST_P(RunStopTest, AStoppedFileIsRemovedUnlessThePreferenceKeepsIt) {
   // The summary box names the stopped file and what became of its output.
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].toStdString(), "These files were stopped before they were converted:\n" + clip + ": " + outcome);
+  // What the user sees: the row's status, and the summary as the warning box shows it.
+  const std::string shots = test::ScreenshotFolder() + (keep ? "/run-stopped-kept" : "/run-stopped-removed");
+  ASSERT_TRUE(window_->grab().save(QString::fromStdString(shots + "-window.png")));
+  QMessageBox box(QMessageBox::Warning, "Warning", messages_[0], QMessageBox::Ok);
+  box.show();
+  ASSERT_TRUE(box.grab().save(QString::fromStdString(shots + "-summary.png")));
   // Nothing else appeared in the output folder.
   int files = 0;
   for (const auto& item : fs::directory_iterator(outDir_)) files += item.is_regular_file() ? 1 : 0;
