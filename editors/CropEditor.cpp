@@ -23,7 +23,9 @@
 #include "GlobalObject.h"
 #include "MediaLoader.h"
 #include "MediaProbe.h"
+#include "OrientationControls.h"
 #include "PictureEffects.h"
+#include "PictureTurn.h"
 #include "PreviewRules.h"
 #include "PreviewSlider.h"
 #include "RectTracker.h"
@@ -143,6 +145,9 @@ void TfrmCrop::BuildLayout() {
   // The margins are changed by dragging the rectangle; the boxes only carry the values.
   PageControl->setTabEnabled(0, false);
   PageControl->setCurrentWidget(tabEffect);
+  Orientation = new TOrientationControls(this);
+  Orientation->move(kMargin + 580, rowTop + 48);
+  connect(Orientation, &TOrientationControls::changed, this, &TfrmCrop::OrientationChanged);
 
   const TEditorCommands commands = MakeEditorCommands(this, kMargin + kContentWidth, kHeight - 44);
   btnDefault = commands.Default;
@@ -283,6 +288,7 @@ void TfrmCrop::FormShow() {
     return;
   }
   cmbZoom->setCurrentIndex(crop::ZoomRow(record->Zoom));
+  Orientation->SetValue({NormalQuarterTurn(record->Rotate), record->Mirror});
 
   FillPreviews();
   const bool loaded = ZOZizavo.LibrariesLoaded() || ZOZizavo.LoadLibraries(DefaultLibraryFolder());
@@ -301,6 +307,8 @@ void TfrmCrop::FormShow() {
     probe->GetVideoStreamInfo(-1, info);
     sourceWidth_ = std::max(info.Width, 0);
     sourceHeight_ = std::max(info.Height, 0);
+    // The previews show the picture turned as the job turns it.
+    if (TurnSwapsSides(record->Rotate)) std::swap(sourceWidth_, sourceHeight_);
   } else {
     sourceWidth_ = sourceHeight_ = 0;
   }
@@ -346,7 +354,8 @@ void TfrmCrop::SetVideoControlsEnabled(bool enabled) {
   RectTracker->setEnabled(enabled);
   for (QWidget* w : std::initializer_list<QWidget*>{spedUp, spedLeft, spedRight, spedDown, trcContrast, trcBrightness,
                                                     trcSaturation, trcExposure, spedtContrast, spedtBrightness,
-                                                    spedtSaturation, spedtExposure, chkProcessText, chkProcessImage})
+                                                    spedtSaturation, spedtExposure, chkProcessText, chkProcessImage,
+                                                    Orientation})
     w->setEnabled(enabled);
 }
 
@@ -425,7 +434,7 @@ void TfrmCrop::Timer1Timer() {
     // Only the copy is made under the lock: the effects and the drawing work on work_.
     std::lock_guard lock(frameLock_);
     if (!frameArrived_) return;
-    CopyBitmap(lastFrame_, work_);
+    orientation::TurnPicture(lastFrame_, Orientation->Value(), work_);
   }
   previewCanvas_ = FittedPicture(BitmapImage(std::as_const(work_)));
   imgPreview->setPixmap(QPixmap::fromImage(previewCanvas_));
@@ -479,6 +488,18 @@ void TfrmCrop::MarginBoxChanged(crop::TSide side) {
   }
   PlaceTracker();
   ComputeSourceMargins();
+}
+
+// A turn or mirror: the picture takes its new shape and the crop starts again, its margins
+// belonged to the picture as it was turned before.
+void TfrmCrop::OrientationChanged(orientation::TOrientation before) {
+  if (!hasVideo_) return;
+  if (TurnSwapsSides(before.Turn) != TurnSwapsSides(Orientation->Value().Turn)) std::swap(sourceWidth_, sourceHeight_);
+  crop::TRect pic = crop::FitRect(sourceWidth_, sourceHeight_, kPreviewWidth, kPreviewHeight);
+  pic.Left += imgPreview->x();
+  pic.Top += imgPreview->y();
+  box_.Pic = pic;
+  btnCropResetClick();
 }
 
 void TfrmCrop::spedUpChange() { MarginBoxChanged(crop::TSide::Up); }
@@ -550,6 +571,8 @@ void TfrmCrop::btnOkClick() {
   record->Exposure = trcExposure->value();
   record->ProcessText = chkProcessText->isChecked();
   record->ProcessImage = chkProcessImage->isChecked();
+  record->Rotate = Orientation->Value().Turn;
+  record->Mirror = Orientation->Value().Mirror;
   if (target_.RecordChanged) target_.RecordChanged();
   accept();
 }

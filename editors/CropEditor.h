@@ -13,6 +13,7 @@
 #include "EditorTarget.h"
 #include "IniStore.h"
 #include "MessageBox.h"
+#include "Orientation.h"
 #include "Player.h"
 #include "PlayerTransport.h"
 
@@ -27,6 +28,7 @@ class QTimer;
 
 namespace tarvex {
 
+class TOrientationControls;
 class TPreviewSlider;
 class TRectTracker;
 
@@ -121,6 +123,7 @@ class TfrmCrop : public QDialog {
   QSpinBox* spedRight = nullptr;
   QSpinBox* spedDown = nullptr;
   QPushButton* btnCropReset = nullptr;
+  TOrientationControls* Orientation = nullptr;  // the previews show the picture turned by it
   QComboBox* cmbZoom = nullptr;
   QSlider* trcContrast = nullptr;
   QSlider* trcBrightness = nullptr;
@@ -167,6 +170,7 @@ class TfrmCrop : public QDialog {
   void SetMarginBoxes(const crop::TMargins& margins);
   crop::TMargins MarginBoxes() const;
   void MarginBoxChanged(crop::TSide side);
+  void OrientationChanged(orientation::TOrientation before);
   void PlaceTracker();
   void ComputeSourceMargins();
   void FillPreviews();

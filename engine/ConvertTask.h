@@ -82,6 +82,8 @@ struct TInputFile {
   // it; packets of such streams are dropped, never indexed into the table.
   int streamCount = 0;
   int codecThreads = 1;  // threads of its decoders, as the options said when it opened (0 automatic)
+  int turn = 0;          // its pictures' turn after their display rotation (rotate), clockwise
+  bool mirror = false;   // and then mirrored (mirror)
   std::unique_ptr<TMediaProbe> probe;
   bool eof = false;
   bool noPacketNow = false;
@@ -140,7 +142,10 @@ struct TInputStream {
   int64_t startClock = 0;
   bool warnedMultipleFrames = false;
   float quality = 0.0f;
-  int rotation = 0;  // display rotation in degrees (0, 90, 180, 270) turned upright after decoding
+  // Video: the turn in degrees clockwise (0, 90, 180, 270) given to every decoded picture: its
+  // display rotation turned upright, then the input's own turn; then mirrored when `mirror`.
+  int rotation = 0;
+  bool mirror = false;
   const AVCodec* forcedDecoder = nullptr;
   TCodecContext dec;
   TFilterGraph rotator;  // turns decoded pictures upright
@@ -285,7 +290,7 @@ class TCustomConvertTask : public TMediaComponent, private TOptionHost {
   std::string ProgramFolder() const override;
 
   void Log(int level, const std::string& text);  // TLogLevel
-  void TakeVideoFacts(AVFormatContext* ic, AVStream* st);
+  void TakeVideoFacts(AVFormatContext* ic, AVStream* st, int turn);
   void TakeAudioFacts(const AVStream* st);
   void Fail(const std::string& text);
 

@@ -62,6 +62,10 @@ struct TOptionState {
   int framePixelFormat = -1;      // pix_fmt (AV_PIX_FMT_NONE)
   int audioSampleFormat = -1;     // sample_fmt
   int cropTop = 0, cropBottom = 0, cropLeft = 0, cropRight = 0;
+  // rotate, mirror: the next input's pictures turned clockwise (0, 90, 180, 270) after its own
+  // display rotation, then mirrored; they belong to that input alone.
+  int inputTurn = 0;
+  bool inputMirror = false;
   // Maximum frames per kind: video, audio, data, subtitle.
   std::array<int, 4> maxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   AVRational frameRate{0, 0};  // r

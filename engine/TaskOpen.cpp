@@ -11,6 +11,7 @@
 #include "MediaLogger.h"
 #include "MediaUtils.h"
 #include "MyUtils.h"
+#include "PictureTurn.h"
 #include "StreamChoice.h"
 #include "TextFormat.h"
 #include "UnicodeProtocol.h"
@@ -98,6 +99,8 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
     state_.videoCodec = {};
     state_.audioCodec = {};
     state_.subtitleCodec = {};
+    state_.inputTurn = 0;
+    state_.inputMirror = false;
   });
   const AVInputFormat* format = nullptr;
   if (!state_.forcedFormat.empty()) {
@@ -151,6 +154,8 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
   auto input = std::make_unique<TInputFile>();
   input->ctx.reset(ic);
   input->codecThreads = state_.codecThreads;
+  input->turn = state_.inputTurn;
+  input->mirror = state_.inputMirror;
 
   if (state_.programId != 0) {
     bool found = false;
@@ -198,7 +203,7 @@ void TCustomConvertTask::OpenInputFile(const std::string& fileName) {
     AVCodecParameters* par = st->codecpar;
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
-        if (static_cast<int>(i) == preferredVideo) TakeVideoFacts(ic, st);
+        if (static_cast<int>(i) == preferredVideo) TakeVideoFacts(ic, st, input->turn);
         forcedDecoders_.push_back(videoDecoder);
         if (state_.videoDisable)
           st->discard = AVDISCARD_ALL;
@@ -251,19 +256,18 @@ void TCustomConvertTask::TakeStreamFacts(int file, int stream) {
   AVFormatContext* ic = inputs_[file]->ctx.get();
   if (stream < 0 || stream >= static_cast<int>(ic->nb_streams)) return;
   AVStream* st = ic->streams[stream];
-  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) TakeVideoFacts(ic, st);
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) TakeVideoFacts(ic, st, inputs_[file]->turn);
   if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) TakeAudioFacts(st);
 }
 
 // The frame size, aspect, pixel format and rate of the video stream the conversion takes.
-void TCustomConvertTask::TakeVideoFacts(AVFormatContext* ic, AVStream* st) {
+void TCustomConvertTask::TakeVideoFacts(AVFormatContext* ic, AVStream* st, int turn) {
   const AVCodecParameters* par = st->codecpar;
   int width = par->width, height = par->height;
   AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-  // Pictures with a 90 or 270 degree display rotation are turned upright after decoding,
-  // so the sizes the options start from are the upright ones.
-  const int rotation = StreamRotation(st);
-  if (rotation == 90 || rotation == 270) {
+  // Pictures are turned upright (their display rotation) and then by the input's own turn after
+  // decoding, so the sizes the options start from are the turned ones.
+  if (TurnSwapsSides(CombinedTurn(StreamRotation(st), turn))) {
     std::swap(width, height);
     sar = AVRational{sar.den, sar.num};
   }

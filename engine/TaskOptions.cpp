@@ -11,6 +11,7 @@
 #include "Bindings.h"
 #include "EngineException.h"
 #include "MyUtils.h"
+#include "PictureTurn.h"
 #include "TextFormat.h"
 
 namespace tarvex {
@@ -420,6 +421,14 @@ const std::vector<TTaskOptions::TTableRow>& TTaskOptions::OptionTable() {
       {"cropbottom", [](TTaskOptions& t, S, S v) { t.Crop(t.state_.cropBottom, t.state_.frameHeight, v, true); }},
       {"cropleft", [](TTaskOptions& t, S, S v) { t.Crop(t.state_.cropLeft, t.state_.frameWidth, v, false); }},
       {"cropright", [](TTaskOptions& t, S, S v) { t.Crop(t.state_.cropRight, t.state_.frameWidth, v, false); }},
+      {"rotate",
+       [](TTaskOptions& t, S n, S v) {
+         const int degrees = ParseIntegerOption(v);
+         if (degrees % 90 != 0)
+           throw EngineException(FormatText("Invalid value for %s: %s (a multiple of 90 degrees)", n.c_str(), v.c_str()));
+         t.state_.inputTurn = NormalQuarterTurn(degrees);
+       }},
+      {"mirror", [](TTaskOptions& t, S, S v) { t.state_.inputMirror = ParseBooleanOption(v); }},
       {"padtop", [](TTaskOptions&, S, S) { throw EngineException("Please use vfilters=pad"); }},
       {"padbottom", [](TTaskOptions&, S, S) { throw EngineException("Please use vfilters=pad"); }},
       {"padleft", [](TTaskOptions&, S, S) { throw EngineException("Please use vfilters=pad"); }},

@@ -8,6 +8,7 @@
 #include "MediaLoader.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
+#include "PictureTurn.h"
 #include "StreamChoice.h"
 #include "TextFormat.h"
 
@@ -69,7 +70,10 @@ void TCustomConvertTask::BuildInputStreamTable() {
       ist->file = f;
       ist->index = static_cast<int>(i);
       ist->forcedDecoder = k < static_cast<int>(forcedDecoders_.size()) ? forcedDecoders_[k] : nullptr;
-      ist->rotation = DisplayRotationOf(ist->st);
+      if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        ist->rotation = CombinedTurn(DisplayRotationOf(ist->st), inputs_[f]->turn);
+        ist->mirror = inputs_[f]->mirror;
+      }
       if (state_.rateEmulation) ist->startClock = lib::avutil.av_gettime_relative();
       ist_.push_back(std::move(ist));
     }
@@ -338,7 +342,8 @@ void TCustomConvertTask::SetupStreamCopy(TOutputStream& ost, TInputStream& ist) 
       out->block_align = 0;
   }
   if (in->codec_type == AVMEDIA_TYPE_VIDEO && ost.decl->enc->sample_aspect_ratio.num &&
-      av_cmp_q(ost.decl->enc->sample_aspect_ratio, in->sample_aspect_ratio) != 0 && ist.rotation == 0) {
+      av_cmp_q(ost.decl->enc->sample_aspect_ratio, in->sample_aspect_ratio) != 0 &&
+      DisplayRotationOf(ist.st) == 0) {
     // An aspect option given for a copied stream is a container-level statement.
     ost.st->sample_aspect_ratio = ost.decl->enc->sample_aspect_ratio;
   } else {
@@ -347,8 +352,9 @@ void TCustomConvertTask::SetupStreamCopy(TOutputStream& ost, TInputStream& ist) 
   ost.st->time_base = ist.st->time_base;
   ost.st->avg_frame_rate = ist.st->avg_frame_rate;
   ost.st->r_frame_rate = ist.st->r_frame_rate;
-  // A copied video keeps its display rotation.
-  if (in->codec_type == AVMEDIA_TYPE_VIDEO && ist.rotation) {
+  // A copied video keeps its display rotation (a turn or mirror of the input's options needs
+  // decoded pictures: a copy leaves them as stored).
+  if (in->codec_type == AVMEDIA_TYPE_VIDEO && DisplayRotationOf(ist.st)) {
 #if LIBAVFORMAT_VERSION_MAJOR < 61
     size_t size = 0;
     const uint8_t* matrix = lib::avformat.av_stream_get_side_data(ist.st, AV_PKT_DATA_DISPLAYMATRIX, &size);
@@ -373,7 +379,7 @@ void TCustomConvertTask::SetupVideoEncoding(TOutputStream& ost, TInputStream& is
   AVCodecContext* enc = ost.decl->enc.get();
   if (enc->pix_fmt == AV_PIX_FMT_NONE) throw EngineException("Video pixel format is unknown, stream cannot be encoded");
   int inWidth = ist.st->codecpar->width, inHeight = ist.st->codecpar->height;
-  if (ist.rotation == 90 || ist.rotation == 270) std::swap(inWidth, inHeight);
+  if (TurnSwapsSides(ist.rotation)) std::swap(inWidth, inHeight);
   const int inFormat = ist.st->codecpar->format;
   ost.cropNeeded = state_.cropTop || state_.cropBottom || state_.cropLeft || state_.cropRight;
   ost.topBand = ost.origTopBand = state_.cropTop;
@@ -415,7 +421,7 @@ void TCustomConvertTask::BuildFilterGraph(TOutputStream& ost, TInputStream& ist)
   AVCodecContext* enc = ost.decl->enc.get();
   int inWidth = ist.st->codecpar->width, inHeight = ist.st->codecpar->height;
   AVRational sar = ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio : ist.st->codecpar->sample_aspect_ratio;
-  if (ist.rotation == 90 || ist.rotation == 270) {
+  if (TurnSwapsSides(ist.rotation)) {
     std::swap(inWidth, inHeight);
     sar = AVRational{sar.den, sar.num};
   }

@@ -1,4 +1,4 @@
-// The video path: upright rotation, pre-processing (frame counter, deinterlacing, the custom
+// The video path: upright rotation (and the input's own turn and mirror), pre-processing (frame counter, deinterlacing, the custom
 // hook or frame-hook modules), frame-rate conversion by duplicating and dropping, crop and scale,
 // encoding, and the statistics file.
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "FilterChain.h"
 #include "MediaLogger.h"
 #include "MediaUtils.h"
+#include "PictureTurn.h"
 #include "TextFormat.h"
 #include "VideoSync.h"
 
@@ -62,11 +63,10 @@ bool Deinterlace(AVFrame* frame) {
 
 }  // namespace
 
-// The filter graph that turns this stream's pictures upright; without it (it cannot be
-// built) the pictures are converted as stored.
+// The filter graph that turns this stream's pictures upright and then by the input's own turn
+// and mirror; without it (it cannot be built) the pictures are converted as stored.
 void TCustomConvertTask::BuildRotator(TInputStream& ist, const AVFrame* frame) {
-  const char* chain = ist.rotation == 90 ? "transpose=dir=clock" : ist.rotation == 270 ? "transpose=dir=cclock"
-                                                                                       : "hflip,vflip";
+  const std::string chain = PictureTurnChain(ist.rotation, ist.mirror);
   ist.rotator.reset(lib::avfilter.avfilter_graph_alloc());
   const AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
   const std::string args = PictureSourceArgs(frame->width, frame->height, frame->format, sar);
@@ -79,16 +79,18 @@ void TCustomConvertTask::BuildRotator(TInputStream& ist, const AVFrame* frame) {
                       nullptr, ist.rotator.get()) >= 0 &&
                   LinkFilterChain(ist.rotator.get(), ist.rotatorSrc, chain, ist.rotatorSink) >= 0;
   if (!ok) {
-    Log(llError, "Cannot turn the rotated video upright; it is converted as stored");
+    Log(llError, "Cannot turn the video as its rotation asks; it is converted as stored");
     ist.rotation = 0;
+    ist.mirror = false;
     ist.rotator.reset();
   }
 }
 
-// Pictures stored turned (display rotation 90, 180 or 270) go through a small filter graph
-// that turns them upright; `holder` keeps the turned picture alive.
+// Pictures stored turned (display rotation 90, 180 or 270), and those of an input with a turn or
+// mirror of its own, go through a small filter graph that turns them; `holder` keeps the turned
+// picture alive.
 AVFrame* TCustomConvertTask::TurnUpright(TInputStream& ist, AVFrame* frame, TFrame& holder) {
-  if (!ist.rotation) return frame;
+  if (!ist.rotation && !ist.mirror) return frame;
   if (!ist.rotator) BuildRotator(ist, frame);
   if (!ist.rotator) return frame;
   holder = MakeFrame();

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "IniStore.h"
+#include "Orientation.h"
 #include "TextRules.h"
 
 namespace tarvex {
@@ -35,7 +36,8 @@ const std::vector<TKey<TlvFilesRecord>>& JobKeys() {
       {"CropRight", &R::CropRight},   {"EditUp", &R::EditUp},         {"EditLeft", &R::EditLeft},
       {"EditDown", &R::EditDown},     {"EditRight", &R::EditRight},   {"Brightness", &R::Brightness},
       {"Contrast", &R::Contrast},     {"Saturation", &R::Saturation}, {"Exposure", &R::Exposure},
-      {"ProcessText", &R::ProcessText}, {"ProcessImage", &R::ProcessImage},
+      {"ProcessText", &R::ProcessText}, {"ProcessImage", &R::ProcessImage}, {"Rotate", &R::Rotate},
+      {"Mirror", &R::Mirror},
   };
   return keys;
 }
@@ -357,8 +359,9 @@ bool ParseJobList(const std::string& text, std::vector<TJobListEntry>& entries, 
       } else if (name == "checked") {
         problem = TValueReader(value)(job->Entry.Checked);
         if (!problem.empty()) problem = "Checked: " + problem;
-      } else {
-        ReadKey(job->Entry.Record, JobKeys(), name, value, problem);
+      } else if (ReadKey(job->Entry.Record, JobKeys(), name, value, problem) && problem.empty() &&
+                 name == "rotate" && !orientation::IsQuarterTurn(job->Entry.Record.Rotate)) {
+        problem = "Rotate: \"" + value + "\" is not 0, 90, 180 or 270";
       }
     } else if (!ReadKey(*mark->Mark, MarkKeys(), name, value, problem)) {
       ReadKey(*mark->Mark->Font, FontKeys(), name, value, problem);

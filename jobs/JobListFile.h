@@ -1,5 +1,5 @@
 // Job-list files (*.tvjobs): the rows of the file list with their ticks and every edit the user
-// made (trim, crop, effects, watermarks), saved so that a batch can be opened again in the window
+// made (trim, crop, turn and mirror, effects, watermarks), saved so that a batch can be opened again in the window
 // or converted by tarvex-batch --job-list.
 //
 // The file is UTF-8 INI text. One section [jobN] per row in list order (N from 1) and one section
@@ -10,6 +10,8 @@
 // Value forms:
 //   numbers  decimal integers (TrimStart and TrimLength in microseconds, FontSize in points)
 //   flags    0 or 1
+//   Rotate   0, 90, 180 or 270 (clockwise degrees; with Mirror=1 the turned picture is mirrored);
+//            lists written before these keys existed load as neither turned nor mirrored
 //   colours  #RRGGBB
 //   texts    written in double quotes with backslash escapes: \\ \" \n \r \t and \xHH for any
 //            other control byte. Everything else, ";", "=", blanks and non-ASCII letters
@@ -17,9 +19,10 @@
 //            byte for byte. An unquoted text (hand-written files) is taken as it stands with the
 //            blanks around it removed.
 // Lines starting with ";" or "#" are comments. A line that is neither blank, a comment, a
-// section header nor key=value, a number or flag that does not read as one, an unknown section,
-// a section given twice, a mark section without its job section and a job without SourceFile make
-// the whole file refused with a message that names the line.
+// section header nor key=value, a number or flag that does not read as one, a Rotate other than
+// a quarter turn, an unknown section, a section given twice, a mark section without its job
+// section and a job without SourceFile make the whole file refused with a message that names the
+// line.
 #pragma once
 
 #include <memory>
@@ -53,7 +56,7 @@ bool LoadJobList(const std::string& path, std::vector<TJobListEntry>& entries, s
 // A deep copy of a watermark (its font included).
 std::unique_ptr<TWmRec> CopyWaterMark(const TWmRec& mark);
 // Copies what the user set for a job (trim, zoom, crop with the editor's values, effects, the
-// editor's check boxes and the watermarks) from one record into another. The source path, the
+// editor's check boxes, turn and mirror, and the watermarks) from one record into another. The source path, the
 // destination and the duration, which belong to the row, stay.
 void CopyJobEdits(const TlvFilesRecord& from, TlvFilesRecord& to);
 

@@ -15,6 +15,7 @@
 #include "MediaLogger.h"
 #include "MediaProbe.h"
 #include "PictureEffects.h"
+#include "PictureTurn.h"
 #include "QualityLevel.h"
 #include "StreamChoice.h"
 #include "TextRules.h"
@@ -268,6 +269,13 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
   if (record.TrimLength > 0) output.RecordingTime = record.TrimLength;
 
   BuildFormatOptions(record, code, output, source, input);
+  // The turn and the mirror act on the input's decoded pictures, before the hook, the crop and
+  // the fit.
+  if (!output.DisableVideo) {
+    const int turn = NormalQuarterTurn(record.Rotate);
+    if (turn != 0) Append(input.ExtOptions, "rotate=" + std::to_string(turn), '\n');
+    if (record.Mirror) Append(input.ExtOptions, "mirror=1", '\n');
+  }
   if (codecThreads_ != 1) {
     // Decoders take their threads from the input's options, encoders from the output's.
     const std::string threads = "threads=" + std::to_string(codecThreads_);
@@ -388,14 +396,15 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
   if (source.VideoStreamCount <= 0) {
     output.DisableVideo = true;
   } else {
-    // The engine turns a rotated picture upright before it is cut and scaled, so the upright
-    // size counts (and the crop, made on upright pictures, applies to it).
+    // The engine turns a rotated picture upright, then by the job's own turn (and mirrors it),
+    // before it is cut and scaled, so the turned size counts (and the crop, made on the turned
+    // picture, applies to it).
     TFitSource upright;
     upright.Width = source.Width;
     upright.Height = source.Height;
     upright.SarNum = source.SarNum;
     upright.SarDen = source.SarDen;
-    if (source.Rotation == 90 || source.Rotation == 270) {
+    if (TurnSwapsSides(CombinedTurn(source.Rotation, record.Rotate))) {
       std::swap(upright.Width, upright.Height);
       std::swap(upright.SarNum, upright.SarDen);
     }

@@ -36,8 +36,9 @@ struct TSourceInfo {
   int SarNum = 0;    // sample aspect ratio of the first video stream as stored (pixel width :
   int SarDen = 0;    // height); 0 when the file does not say, which counts as square pixels
   int Rotation = 0;  // display rotation in degrees (0, 90, 180, 270); the engine turns the
-                     // pictures upright, so 90 and 270 are fitted with width and height swapped
-                     // (and the sample aspect ratio turned over)
+                     // pictures upright and then by the job's Rotate, so a total of 90 or 270 is
+                     // fitted with width and height swapped (and the sample aspect ratio turned
+                     // over)
   TPictureColour Colour;  // first video stream
   int SubtitleCodec = 0;  // AVCodecID of the first subtitle stream; AV_CODEC_ID_NONE without one
   int AudioBits = 0;      // bits of a sample of the first audio stream as stored; 0 when lossy or unknown

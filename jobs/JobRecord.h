@@ -1,5 +1,5 @@
 // The job record of one source file in the file list: what the user asked for that file (trim,
-// crop, picture effects, watermarks) and what the conversion needs to know about it. The editors
+// crop, turn and mirror, picture effects, watermarks) and what the conversion needs to know about it. The editors
 // write into it; option building reads it when a run starts.
 #pragma once
 
@@ -78,6 +78,11 @@ struct TlvFilesRecord {
   int32_t Exposure = 0;      // 0 = no change
   bool ProcessText = false;
   bool ProcessImage = false;
+  // Turned clockwise by Rotate degrees (0, 90, 180, 270) after the source's own display rotation,
+  // then mirrored (left and right swapped) when Mirror is set (jobs/Orientation). The crop
+  // margins above count on the turned and mirrored picture.
+  int32_t Rotate = 0;
+  bool Mirror = false;
 
   // Length of the part to convert in whole seconds: the trimmed length, else the whole source.
   int32_t TrimmedSeconds() const {

@@ -64,6 +64,8 @@ void ExpectSameEntry(const TJobListEntry& a, const TJobListEntry& b, const std::
   EXPECT_EQ(x.Exposure, y.Exposure);
   EXPECT_EQ(x.ProcessText, y.ProcessText);
   EXPECT_EQ(x.ProcessImage, y.ProcessImage);
+  EXPECT_EQ(x.Rotate, y.Rotate);
+  EXPECT_EQ(x.Mirror, y.Mirror);
   ASSERT_EQ(x.WaterMarks.size(), y.WaterMarks.size());
   for (size_t m = 0; m < x.WaterMarks.size(); ++m)
     ExpectSameMark(*x.WaterMarks[m], *y.WaterMarks[m], "mark " + std::to_string(m + 1));
@@ -94,6 +96,7 @@ std::vector<TJobListEntry> SampleEntries() {
   r.EditUp = 1, r.EditLeft = 3, r.EditDown = 5, r.EditRight = 7;
   r.Brightness = 300, r.Contrast = -20, r.Saturation = 0, r.Exposure = -5;
   r.ProcessText = true, r.ProcessImage = true;
+  r.Rotate = 270, r.Mirror = true;
   auto text = std::make_unique<TWmRec>();
   text->Kind = TWmRec::wkText;
   text->Text = "Line one\n  = ; \"two\" \\ Grüße  ";
@@ -193,6 +196,9 @@ TEST(JobListFile, MissingKeysKeepTheInitialValuesAndUnknownKeysAreIgnored) {
   EXPECT_EQ(entries[1].Record.Brightness, initial.Brightness);
   EXPECT_EQ(entries[1].Record.Zoom, initial.Zoom);
   EXPECT_EQ(entries[1].Record.TrimLength, initial.TrimLength);
+  // A list from before the turn keys loads neither turned nor mirrored.
+  EXPECT_EQ(entries[1].Record.Rotate, 0);
+  EXPECT_FALSE(entries[1].Record.Mirror);
   ASSERT_EQ(entries[1].Record.WaterMarks.size(), 1u);
   const TWmRec& mark = *entries[1].Record.WaterMarks[0];
   EXPECT_EQ(mark.Text, "hello world");
@@ -215,6 +221,8 @@ TEST(JobListFile, MalformedFilesAreRefusedNamingTheLine) {
       {"a number that is not one", "[job1]\nSourceFile=/a.mp4\n\nCropTop=12px\n", 4, "CropTop"},
       {"a 32-bit field too large", "[job1]\nSourceFile=/a.mp4\nBrightness=99999999999\n", 3, "Brightness"},
       {"a flag that is not 0 or 1", "[job1]\nSourceFile=/a.mp4\nChecked=yes\n", 3, "Checked"},
+      {"a turn between quarters", "[job1]\nSourceFile=/a.mp4\nRotate=45\n", 3, "Rotate: \"45\" is not 0, 90"},
+      {"a turn beyond a full one", "[job1]\nSourceFile=/a.mp4\nMirror=1\nRotate=360\n", 4, "Rotate"},
       {"a bad colour", "[job1]\nSourceFile=/a.mp4\n[job1.mark1]\nFontColor=red\n", 4, "FontColor"},
       {"an unknown section", "[job1]\nSourceFile=/a.mp4\n[settings]\n", 3, "unknown section [settings]"},
       {"job number 0", "[job0]\nSourceFile=/a.mp4\n", 1, "unknown section"},

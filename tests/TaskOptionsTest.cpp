@@ -833,6 +833,7 @@ TEST_F(TaskOptionsTest, ValueChecksRaiseTheirTexts) {
       {"itsscale", "19:1", ""},                                {"t", "soon", "Invalid duration for t: soon"},
       {"ss", "x", "Invalid duration for ss: x"},
       {"timestamp", "someday", "Invalid date for timestamp: someday"},
+      {"rotate", "45", "Invalid value for rotate: 45 (a multiple of 90 degrees)"}, {"rotate", "-90", ""},
   };
   for (const auto& row : rows) {
     Fresh();
@@ -840,7 +841,7 @@ TEST_F(TaskOptionsTest, ValueChecksRaiseTheirTexts) {
   }
   const std::string notInteger[][2] = {{"qscale", "x"}, {"pass", "one"}, {"aspect", "a:b"}, {"aspect", "wide"},
                                        {"itsscale", "x:1"}, {"itsscale", "2:y"}, {"ar", "abc"}, {"vol", "1.5"},
-                                       {"fs", "1k"}, {"aq", "q"}, {"muxdelay", "soon"}, {"vframes", ""}};
+                                       {"fs", "1k"}, {"aq", "q"}, {"muxdelay", "soon"}, {"vframes", ""}, {"rotate", "right"}};
   for (const auto& row : notInteger) {
     Fresh();
     EXPECT_THROW(Set(row[0], row[1]), std::invalid_argument) << row[0] << "=" << row[1];
@@ -857,6 +858,10 @@ TEST_F(TaskOptionsTest, ParsedValuesReachTheState) {
   EXPECT_FLOAT_EQ(state_.frameAspectRatio, 1.5f);
   Set("pix_fmt", "yuv422p");
   EXPECT_EQ(state_.framePixelFormat, AV_PIX_FMT_YUV422P);
+  Set("rotate", "-90");
+  EXPECT_EQ(state_.inputTurn, 270);
+  Set("mirror", "1");
+  EXPECT_TRUE(state_.inputMirror);
   Set("sample_fmt", "s16");
   EXPECT_EQ(state_.audioSampleFormat, AV_SAMPLE_FMT_S16);
   Set("sample_fmt", "nosuch");

@@ -1,14 +1,15 @@
 // tarvex-batch [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]
-//              [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N] [--parallel N] FILE...
+//              [--rotate 90|180|270] [--mirror] [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N]
+//              [--parallel N] FILE...
 // tarvex-batch [--format CODE] [--output DIR] [--threads N] [--parallel N] --job-list FILE.tvjobs
 // Converts files the way the window's Start does, without a window: the same settings folder
 // and start-up steps, the current output format (or CODE) with the user's parameters for it, the
 // output folder of the settings (or DIR), one task per file built by the same option building,
 // run one after another (or --parallel N at the same time; each codec uses --threads N threads,
 // all cores by default). With --job-list the ticked jobs of a job list saved by the window are
-// converted with everything the user set for them: trim, crop, picture effects and watermarks,
-// which the window's frame hook burns in (Qt draws the text, on the offscreen platform unless
-// QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file go to standard
+// converted with everything the user set for them: trim, turn and mirror, crop, picture effects
+// and watermarks, which the window's frame hook burns in (Qt draws the text, on the offscreen
+// platform unless QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file go to standard
 // output, reasons of failures to standard error. SIGINT or SIGTERM stops the run as the window's
 // Stop does: the partly converted file of each file it stops is removed, unless the settings keep
 // such files (the preference "KeepPartialFiles"), and standard error says for each what became of
@@ -67,20 +68,27 @@ void PrintFailure(const std::string& file, const std::string& reason) {
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]\n"
-               "       %*s [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N] [--parallel N] FILE...\n"
+               "       %*s [--rotate 90|180|270] [--mirror] [--crop TOP,LEFT,BOTTOM,RIGHT]\n"
+               "       %*s [--threads N] [--parallel N] FILE...\n"
                "       %s [--format CODE] [--output DIR] [--threads N] [--parallel N] --job-list FILE\n"
                "  --list-formats   print the output formats, grouped, with their codes\n"
                "  --format CODE    convert to this format instead of the current one\n"
                "  --output DIR     write the converted files into DIR instead of the output folder\n"
                "  --trim S,L       convert L seconds from second S (L 0: to the end)\n"
-               "  --crop T,L,B,R   cut pixel rows and columns off the source's edges (even numbers)\n"
+               "  --rotate D       turn the picture D degrees clockwise (90, 180 or 270), after the turn\n"
+               "                   the source itself asks for (phone clips); \"as source\" sizes follow\n"
+               "  --mirror         mirror the (turned) picture: left and right swapped; with --rotate 180\n"
+               "                   the picture is flipped upside down\n"
+               "  --crop T,L,B,R   cut pixel rows and columns off the edges of the turned and mirrored\n"
+               "                   picture (even numbers)\n"
                "  --job-list FILE  convert the ticked jobs of a job list saved by the window (*.tvjobs),\n"
-               "                   each with its trim, crop, effects and watermarks; not with FILE\n"
-               "                   arguments, --trim or --crop\n"
+               "                   each with its trim, turn, crop, effects and watermarks; not with FILE\n"
+               "                   arguments, --trim, --rotate, --mirror or --crop\n"
                "  --threads N      threads of each decoder and encoder: 0 (the default) all cores, shared\n"
                "                   by the files converting at once; N that many\n"
                "  --parallel N     convert N files at the same time (1 to %d, default 1)\n",
-               program, static_cast<int>(std::strlen(program)), "", program, kMaxParallel);
+               program, static_cast<int>(std::strlen(program)), "", static_cast<int>(std::strlen(program)), "",
+               program, kMaxParallel);
   return 2;
 }
 
@@ -124,7 +132,9 @@ int main(int argc, char** argv) {
   std::string outputFolder;
   int64_t trimStart = 0, trimLength = 0;
   int crop[4] = {0, 0, 0, 0};  // top, left, bottom, right
-  bool trimGiven = false, cropGiven = false;
+  int turn = 0;  // clockwise degrees
+  bool mirror = false;
+  bool trimGiven = false, cropGiven = false, turnGiven = false;
   std::string jobListFile;
   std::vector<std::string> files;
   int codecThreads = 0;  // every core: the batch has the machine to itself
@@ -162,6 +172,15 @@ int main(int argc, char** argv) {
       trimStart = static_cast<int64_t>(start * 1000000.0);
       trimLength = static_cast<int64_t>(length * 1000000.0);
       trimGiven = true;
+    } else if (arg == "--rotate" && hasValue) {
+      if (!IsIntegerText(argv[++i], &turn) || (turn != 0 && turn != 90 && turn != 180 && turn != 270)) {
+        std::fprintf(stderr, "%s: --rotate wants 90, 180 or 270 (degrees clockwise), not \"%s\"\n", argv[0], argv[i]);
+        return 2;
+      }
+      turnGiven = true;
+    } else if (arg == "--mirror") {
+      mirror = true;
+      turnGiven = true;
     } else if (arg == "--crop" && hasValue) {
       const auto items = Items(argv[++i]);
       bool ok = items.size() == 4;
@@ -196,14 +215,16 @@ int main(int argc, char** argv) {
       files.push_back(arg);
     }
   }
-  if (!jobListFile.empty() && (!files.empty() || trimGiven || cropGiven)) {
-    std::fprintf(stderr, "%s: --job-list takes its files, trims and crops from the list: give no FILE, --trim or --crop with it\n",
+  if (!jobListFile.empty() && (!files.empty() || trimGiven || cropGiven || turnGiven)) {
+    std::fprintf(stderr,
+                 "%s: --job-list takes its files, trims, turns and crops from the list: give no FILE, --trim, "
+                 "--rotate, --mirror or --crop with it\n",
                  argv[0]);
     return 2;
   }
   if (files.empty() && jobListFile.empty() && !listFormats) return Usage(argv[0]);
 
-  // The jobs: one record per file with the command line's trim and crop, or the ticked jobs of
+  // The jobs: one record per file with the command line's trim, turn and crop, or the ticked jobs of
   // the job list with everything stored for them. The records live until the end: the frame
   // hook reads them while the tasks run.
   std::vector<std::unique_ptr<TlvFilesRecord>> records;
@@ -227,6 +248,8 @@ int main(int argc, char** argv) {
     record->CropLeft = crop[1];
     record->CropBottom = crop[2];
     record->CropRight = crop[3];
+    record->Rotate = turn;
+    record->Mirror = mirror;
     records.push_back(std::move(record));
   }
 
