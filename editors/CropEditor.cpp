@@ -21,6 +21,7 @@
 #include "BitmapImage.h"
 #include "EditorCommands.h"
 #include "GlobalObject.h"
+#include "MainThread.h"
 #include "MediaLoader.h"
 #include "MediaProbe.h"
 #include "PreviewRules.h"
@@ -598,11 +599,13 @@ void TfrmCrop::btnDetectClick() {
   const std::string file = target_.Record->SourceFile;
   const int run = ++detectRun_;
   // The pictures are decoded on a thread of its own; the answer comes back through the event loop.
+  detectFinished_ = false;
   detectThread_ = std::thread([this, file, run] {
     TBlackBarDetector detector;
     TBlackBars bars;
     const bool ok = detector.DetectFile(file, bars, &detectCancel_);
     const QString error = QString::fromStdString(detector.LastError());
+    detectFinished_ = true;
     if (detectCancel_.load()) return;
     QMetaObject::invokeMethod(
         this, [this, run, ok, bars, error] { if (run == detectRun_) DetectionDone(ok, bars, error); },
@@ -611,6 +614,7 @@ void TfrmCrop::btnDetectClick() {
 }
 
 void TfrmCrop::DetectionDone(bool ok, TBlackBars bars, QString error) {
+  // The worker has posted its answer: it is ending without waiting for anything.
   if (detectThread_.joinable()) detectThread_.join();
   detecting_ = false;
   btnDetect->setEnabled(hasVideo_);
@@ -639,7 +643,11 @@ void TfrmCrop::StopDetection() {
   // An answer already on its way is left unread.
   ++detectRun_;
   detectCancel_ = true;
-  if (detectThread_.joinable()) detectThread_.join();
+  if (detectThread_.joinable()) {
+    // The worker may be handing a log line to this thread: the queue is served until it ends.
+    WaitServingMainThread([this] { return detectFinished_.load(); });
+    detectThread_.join();
+  }
   detecting_ = false;
   if (btnDetect != nullptr) btnDetect->setEnabled(hasVideo_);
 }

@@ -217,6 +217,7 @@ class TfrmCrop : public QDialog {
   // Counts detections started or given up (main thread); an answer of an older one is dropped.
   int detectRun_ = 0;
   std::atomic<bool> detectCancel_{false};
+  std::atomic<bool> detectFinished_{true};
   std::thread detectThread_;
   int64_t durationUs_ = 0;
   bool fileOpened_ = false;

@@ -194,6 +194,26 @@ TEST_F(CropNumbersTest, DetectBlackBarsFillsTheBoxesWithWhatCropdetectFinds) {
   ASSERT_TRUE(shot.save(QString::fromStdString(test::ScreenshotFolder() + "/crop-editor-detected.png")));
 }
 
+TEST_F(CropNumbersTest, ClosingTheWindowStopsADetectionAndDropsItsAnswer) {
+  record_.SourceFile = Letterboxed();
+  Show(record_);
+  editor_->btnDetect->click();
+  ASSERT_TRUE(editor_->Detecting());
+  editor_->btnCancelClick();
+  EXPECT_FALSE(editor_->Detecting());
+  // An answer already posted is not applied to the closed window.
+  QTest::qWait(300);
+  EXPECT_EQ(editor_->SourceMarginsPx(), crop::TMargins{});
+  EXPECT_EQ(record_.CropTop, 0);
+  // Shown again, a detection runs to its end; the window then goes while another runs.
+  Show(record_);
+  editor_->btnDetect->click();
+  ASSERT_TRUE(RunLoopUntil([this] { return !editor_->Detecting(); }));
+  EXPECT_EQ(editor_->SourceMarginsPx(), (crop::TMargins{60, 0, 0, 60}));
+  editor_->btnDetect->click();
+  editor_.reset();
+}
+
 TEST_F(CropNumbersTest, PausedTheOutputFollowsCropEffectsAndSeeksAtOnce) {
   record_.SourceFile = Letterboxed();
   Show(record_);
