@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -15,12 +14,14 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "BitmapImage.h"
 #include "EditorCommands.h"
 #include "GlobalObject.h"
+#include "MainThread.h"
 #include "MediaLoader.h"
 #include "MediaProbe.h"
 #include "OrientationControls.h"
@@ -95,6 +96,7 @@ TfrmCrop::TfrmCrop(TIniStore settings, QWidget* parent) : QDialog(parent), setti
 }
 
 TfrmCrop::~TfrmCrop() {
+  StopDetection();
   // The player is a member: stopping it here ends every thread that could call the hook before
   // any of the window's state goes. Its own destructor detaches the handlers under its lock.
   ZOZizavo.Stop(true);
@@ -142,9 +144,7 @@ void TfrmCrop::BuildLayout() {
   tabEffect = BuildEffectPage();
   PageControl->addTab(tabCrop, "Crop");
   PageControl->addTab(tabEffect, "Effect");
-  // The margins are changed by dragging the rectangle; the boxes only carry the values.
-  PageControl->setTabEnabled(0, false);
-  PageControl->setCurrentWidget(tabEffect);
+  PageControl->setCurrentWidget(tabCrop);
   Orientation = new TOrientationControls(this);
   Orientation->move(kMargin + 580, rowTop + 48);
   connect(Orientation, &TOrientationControls::changed, this, &TfrmCrop::OrientationChanged);
@@ -170,58 +170,83 @@ void TfrmCrop::BuildLayout() {
 
 QWidget* TfrmCrop::BuildCropPage() {
   auto* page = new QWidget;
+  // The margins in source pixels, typed or stepped (by 2: they stay even).
   auto margin = [page](const QString& caption, int x, int y) {
     auto* label = new QLabel(caption, page);
-    label->setGeometry(x, y, 44, 24);
+    label->setGeometry(x, y, 54, 24);
     auto* box = new QSpinBox(page);
-    box->setGeometry(x + 46, y, 70, 24);
-    box->setRange(0, kPreviewWidth);
-    // Arrows only: the value is never typed.
-    box->findChild<QLineEdit*>()->setReadOnly(true);
+    box->setGeometry(x + 56, y, 76, 24);
+    box->setRange(0, 0);
+    box->setSingleStep(2);
+    box->setSuffix(" px");
+    // A typed value counts when it is complete (Enter or leaving the box), not at each digit.
+    box->setKeyboardTracking(false);
     return box;
   };
-  spedUp = margin("Up:", 12, 10);
-  spedLeft = margin("Left:", 12, 42);
-  spedRight = margin("Right:", 150, 42);
-  spedDown = margin("Down:", 150, 10);
+  spedUp = margin("Top:", 10, 8);
+  spedDown = margin("Bottom:", 150, 8);
+  spedLeft = margin("Left:", 10, 40);
+  spedRight = margin("Right:", 150, 40);
   btnCropReset = new QPushButton("Reset", page);
-  btnCropReset->setGeometry(300, 10, 84, 28);
+  btnCropReset->setGeometry(300, 6, 84, 28);
   btnCropReset->setAutoDefault(false);
+  btnDetect = new QPushButton("Detect black bars", page);
+  btnDetect->setGeometry(300, 38, 150, 28);
+  btnDetect->setAutoDefault(false);
+  auto* aspectLabel = new QLabel("Aspect:", page);
+  aspectLabel->setGeometry(10, 72, 54, 24);
+  cmbAspect = new QComboBox(page);
+  for (const char* name : crop::kAspectLockNames) cmbAspect->addItem(name);
+  cmbAspect->setGeometry(66, 72, 90, 24);
+  cmbAspect->setToolTip("Keeps the crop's shape: changing one edge moves the other pair about the middle.");
+  lblDetect = new QLabel(page);
+  lblDetect->setGeometry(170, 72, 370, 24);
+  // The row below (y 104) is left for the orientation controls.
   cmbZoom = new QComboBox(page);
   cmbZoom->addItems({"Full screen", "Letterbox"});
-  cmbZoom->setGeometry(300, 44, 120, 24);
+  cmbZoom->setGeometry(400, 6, 120, 24);
   cmbZoom->hide();
   connect(spedUp, &QSpinBox::valueChanged, this, &TfrmCrop::spedUpChange);
   connect(spedLeft, &QSpinBox::valueChanged, this, &TfrmCrop::spedLeftChange);
   connect(spedRight, &QSpinBox::valueChanged, this, &TfrmCrop::spedRightChange);
   connect(spedDown, &QSpinBox::valueChanged, this, &TfrmCrop::spedDownChange);
   connect(btnCropReset, &QPushButton::clicked, this, &TfrmCrop::btnCropResetClick);
+  connect(btnDetect, &QPushButton::clicked, this, &TfrmCrop::btnDetectClick);
+  connect(cmbAspect, &QComboBox::currentIndexChanged, this, &TfrmCrop::cmbAspectChange);
   return page;
 }
 
 QWidget* TfrmCrop::BuildEffectPage() {
   auto* page = new QWidget;
-  // One effect: caption, slider and a box mirroring each other.
-  auto effect = [page](const QString& caption, int minimum, int maximum, int initial, int row, QSlider*& slider,
-                       QSpinBox*& box) {
+  // One effect: caption, slider and box in per cent mirroring each other, neutral in the
+  // slider's middle (a tick marks it) and named beside the box.
+  auto effect = [this, page](const QString& caption, TEffectKind kind, int row, QSlider*& slider, QSpinBox*& box,
+                             QLabel*& neutral) {
+    const TEffectScale scale = EffectScale(kind);
     const int y = 8 + row * 30;
     auto* label = new QLabel(caption, page);
     label->setGeometry(10, y, 76, 24);
     slider = new QSlider(Qt::Horizontal, page);
-    slider->setGeometry(88, y, 300, 24);
-    slider->setRange(minimum, maximum);
-    slider->setValue(initial);
+    slider->setGeometry(88, y, 226, 26);
+    slider->setRange(scale.ShownMin, scale.ShownMax);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(scale.ShownNeutral - scale.ShownMin);
+    slider->setPageStep(10);
     box = new QSpinBox(page);
-    box->setGeometry(396, y, 64, 24);
-    box->setRange(minimum, maximum);
-    box->setValue(initial);
+    box->setGeometry(322, y, 76, 24);
+    box->setRange(scale.ShownMin, scale.ShownMax);
+    box->setSuffix(" %");
+    neutral = new QLabel(QString("%1 % = unchanged").arg(scale.ShownNeutral), page);
+    neutral->setGeometry(406, y, 146, 24);
     QObject::connect(slider, &QSlider::valueChanged, box, &QSpinBox::setValue);
     QObject::connect(box, &QSpinBox::valueChanged, slider, &QSlider::setValue);
+    QObject::connect(slider, &QSlider::valueChanged, this, [this, kind](int v) { EffectSliderChanged(kind, v); });
   };
-  effect("Contrast:", -100, 100, kFreshContrast, 0, trcContrast, spedtContrast);
-  effect("Brightness:", 0, 512, kFreshBrightness, 1, trcBrightness, spedtBrightness);
-  effect("Saturation:", 0, 512, kFreshSaturation, 2, trcSaturation, spedtSaturation);
-  effect("Exposure:", -255, 512, kFreshExposure, 3, trcExposure, spedtExposure);
+  effect("Contrast:", TEffectKind::Contrast, 0, trcContrast, spedtContrast, lblContrastNeutral);
+  effect("Brightness:", TEffectKind::Brightness, 1, trcBrightness, spedtBrightness, lblBrightnessNeutral);
+  effect("Saturation:", TEffectKind::Saturation, 2, trcSaturation, spedtSaturation, lblSaturationNeutral);
+  effect("Exposure:", TEffectKind::Exposure, 3, trcExposure, spedtExposure, lblExposureNeutral);
+  SetEffects(kFreshBrightness, kFreshContrast, kFreshSaturation, kFreshExposure);
   chkProcessText = new QCheckBox("Process  Added Text", page);
   chkProcessText->setGeometry(10, 130, 180, 24);
   chkProcessText->hide();
@@ -232,7 +257,7 @@ QWidget* TfrmCrop::BuildEffectPage() {
   trcAutoAdjust->setRange(0, 10);
   trcAutoAdjust->hide();
   btnEffectReset = new QPushButton("Reset", page);
-  btnEffectReset->setGeometry(470, 8, 74, 28);
+  btnEffectReset->setGeometry(10, 128, 84, 28);
   btnEffectReset->setAutoDefault(false);
   connect(btnEffectReset, &QPushButton::clicked, this, &TfrmCrop::btnEffectResetClick);
   return page;
@@ -272,6 +297,8 @@ void TfrmCrop::FillPreviews() {
 
 void TfrmCrop::FormShow() {
   transport_->Reset(true);
+  StopDetection();
+  lblDetect->clear();
   fileOpened_ = false;
   hasVideo_ = false;
   durationUs_ = 0;
@@ -279,6 +306,9 @@ void TfrmCrop::FormShow() {
     std::lock_guard lock(frameLock_);
     frameArrived_ = false;
   }
+  source_.SetSize(0, 0);
+  sourceSerial_ = 0;
+  takePausedFrame_ = false;
   Timer1->start();
 
   const TlvFilesRecord* record = target_.Record;
@@ -307,15 +337,25 @@ void TfrmCrop::FormShow() {
     probe->GetVideoStreamInfo(-1, info);
     sourceWidth_ = std::max(info.Width, 0);
     sourceHeight_ = std::max(info.Height, 0);
+    displayAspect_ = info.DisplayAspectRatio;
     // The previews show the picture turned as the job turns it.
-    if (TurnSwapsSides(record->Rotate)) std::swap(sourceWidth_, sourceHeight_);
+    if (TurnSwapsSides(record->Rotate)) {
+      std::swap(sourceWidth_, sourceHeight_);
+      if (displayAspect_ > 0) displayAspect_ = 1.0 / displayAspect_;
+    }
   } else {
     sourceWidth_ = sourceHeight_ = 0;
+    displayAspect_ = 0;
   }
+  SetMarginRanges();
+  cmbAspect->blockSignals(true);
+  cmbAspect->setCurrentIndex(static_cast<int>(crop::TAspectLock::Free));
+  cmbAspect->blockSignals(false);
   hasVideo_ = sourceWidth_ > 0 && sourceHeight_ > 0;
   if (!hasVideo_) {
     SetVideoControlsEnabled(false);
     box_ = crop::TCropBox{};
+    cropPx_ = {};
     SetMarginBoxes({});
     SetEffects(kFreshBrightness, kFreshContrast, kFreshSaturation, kFreshExposure);
   } else {
@@ -326,12 +366,9 @@ void TfrmCrop::FormShow() {
     pic.Top += imgPreview->y();
     box_ = crop::TCropBox{};
     box_.Pic = pic;
-    const crop::TMargins margins{record->EditUp, record->EditLeft, record->EditRight, record->EditDown};
-    box_.Saved = margins;
-    box_.Tracker = crop::TrackerFor(pic, margins);
-    crop::TrackerReleased(box_);
-    SetMarginBoxes(margins);
-    PlaceTracker();
+    // The record's crop in source pixels, made valid for this source.
+    const crop::TMargins margins{record->CropTop, record->CropLeft, record->CropRight, record->CropBottom};
+    ApplySourceMargins(crop::LimitMargins(margins, sourceWidth_, sourceHeight_, crop::TSide::Up));
     SetVideoControlsEnabled(true);
     SetEffects(record->Brightness, record->Contrast, record->Saturation, record->Exposure);
     chkProcessText->setChecked(record->ProcessText);
@@ -346,13 +383,13 @@ void TfrmCrop::FormShow() {
   ZOZizavo.SetAudioVolume(volume);
   muted_ = settings_.ReadInteger(kSettingsSection, preview::kMuteKey, 0) == 1;
   ShowMute();
-  ComputeSourceMargins();
 }
 
 void TfrmCrop::SetVideoControlsEnabled(bool enabled) {
   RectTracker->setVisible(enabled);
   RectTracker->setEnabled(enabled);
-  for (QWidget* w : std::initializer_list<QWidget*>{spedUp, spedLeft, spedRight, spedDown, trcContrast, trcBrightness,
+  for (QWidget* w : std::initializer_list<QWidget*>{spedUp, spedLeft, spedRight, spedDown, btnCropReset, btnDetect,
+                                                    cmbAspect, trcContrast, trcBrightness,
                                                     trcSaturation, trcExposure, spedtContrast, spedtBrightness,
                                                     spedtSaturation, spedtExposure, chkProcessText, chkProcessImage,
                                                     Orientation})
@@ -360,10 +397,25 @@ void TfrmCrop::SetVideoControlsEnabled(bool enabled) {
 }
 
 void TfrmCrop::SetEffects(int brightness, int contrast, int saturation, int exposure) {
-  trcBrightness->setValue(brightness);
-  trcContrast->setValue(contrast);
-  trcSaturation->setValue(saturation);
-  trcExposure->setValue(exposure);
+  // The record's values are kept as they are; the sliders show them in per cent and only a
+  // slider that is moved replaces its value.
+  storedEffects_ = {brightness, contrast, saturation, exposure};
+  const auto show = [](QSlider* slider, QSpinBox* box, TEffectKind kind, int stored) {
+    const int shown = EffectShown(kind, stored);
+    const QSignalBlocker sliderBlock(slider), boxBlock(box);
+    slider->setValue(shown);
+    box->setValue(shown);
+  };
+  show(trcBrightness, spedtBrightness, TEffectKind::Brightness, brightness);
+  show(trcContrast, spedtContrast, TEffectKind::Contrast, contrast);
+  show(trcSaturation, spedtSaturation, TEffectKind::Saturation, saturation);
+  show(trcExposure, spedtExposure, TEffectKind::Exposure, exposure);
+  RedrawOutput();
+}
+
+void TfrmCrop::EffectSliderChanged(TEffectKind kind, int shown) {
+  storedEffects_[static_cast<std::size_t>(kind)] = EffectStored(kind, shown);
+  RedrawOutput();
 }
 
 void TfrmCrop::SetMarginBoxes(const crop::TMargins& margins) {
@@ -382,8 +434,26 @@ crop::TMargins TfrmCrop::MarginBoxes() const {
 
 void TfrmCrop::PlaceTracker() { RectTracker->SetBounds(ToQRect(box_.Tracker)); }
 
-void TfrmCrop::ComputeSourceMargins() {
-  cropPx_ = crop::SourceMargins(MarginBoxes(), sourceWidth_, sourceHeight_, box_.Pic.Width, box_.Pic.Height);
+void TfrmCrop::PlaceTrackerFromSource(bool keepDrag) {
+  box_.Saved = crop::PreviewMargins(cropPx_, sourceWidth_, sourceHeight_, box_.Pic.Width, box_.Pic.Height);
+  box_.Tracker = crop::TrackerFor(box_.Pic, box_.Saved);
+  if (!keepDrag) crop::TrackerReleased(box_);
+  PlaceTracker();
+}
+
+void TfrmCrop::ApplySourceMargins(const crop::TMargins& margins, bool placeTracker) {
+  cropPx_ = margins;
+  SetMarginBoxes(margins);
+  if (placeTracker) PlaceTrackerFromSource(false);
+  RedrawOutput();
+}
+
+crop::TAspectLock TfrmCrop::AspectLock() const {
+  return static_cast<crop::TAspectLock>(std::max(cmbAspect->currentIndex(), 0));
+}
+
+double TfrmCrop::LockedShape() const {
+  return crop::LockShape(AspectLock(), sourceWidth_, sourceHeight_, displayAspect_);
 }
 
 bool TfrmCrop::OpenCurrentFile() {
@@ -418,10 +488,13 @@ void TfrmCrop::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenH
 
 void TfrmCrop::ZOZizavoHook(TBitmap* bitmap) {
   // The player's video thread: the bitmap is only valid during this call.
-  if (bitmap == nullptr || transport_->Stopped() || transport_->Paused()) return;
+  if (bitmap == nullptr || transport_->Stopped()) return;
+  // Paused, only the picture a seek brings is taken: the one the player shows.
+  if (transport_->Paused() && !takePausedFrame_.exchange(false)) return;
   std::lock_guard lock(frameLock_);
   CopyBitmap(*bitmap, lastFrame_);
   frameArrived_ = !lastFrame_.Empty();
+  ++frameSerial_;
 }
 
 bool TfrmCrop::HasFrame() {
@@ -431,18 +504,21 @@ bool TfrmCrop::HasFrame() {
 
 void TfrmCrop::Timer1Timer() {
   {
-    // Only the copy is made under the lock: the effects and the drawing work on work_.
+    // Only the copy is made under the lock: the effects and the drawing work on copies.
     std::lock_guard lock(frameLock_);
-    if (!frameArrived_) return;
-    orientation::TurnPicture(lastFrame_, Orientation->Value(), work_);
+    if (!frameArrived_ || frameSerial_ == sourceSerial_) return;
+    orientation::TurnPicture(lastFrame_, Orientation->Value(), source_);
+    sourceSerial_ = frameSerial_;
   }
-  previewCanvas_ = FittedPicture(BitmapImage(std::as_const(work_)));
+  previewCanvas_ = FittedPicture(BitmapImage(std::as_const(source_)));
   imgPreview->setPixmap(QPixmap::fromImage(previewCanvas_));
+  RedrawOutput();
+}
 
-  const int brightness = trcBrightness->value();
-  const int contrast = trcContrast->value();
-  const int saturation = trcSaturation->value();
-  const int exposure = trcExposure->value();
+void TfrmCrop::RedrawOutput() {
+  if (source_.Empty()) return;
+  CopyBitmap(source_, work_);
+  const auto [brightness, contrast, saturation, exposure] = storedEffects_;
   if (EffectsWanted(brightness, contrast, saturation, exposure))
     ApplyEffects(work_, brightness, contrast, saturation, exposure);
   // The crop, kept inside the frame (the hooked frame may differ from the stream's size).
@@ -469,32 +545,56 @@ void TfrmCrop::RectTrackerMouseDown(bool moving) { crop::TrackerPressed(box_, mo
 void TfrmCrop::RectTrackerMouseMove() {
   const QRect dragged = RectTracker->Bounds();
   trackerUpdating_ = true;
-  const crop::TMargins margins =
+  const crop::TMargins preview =
       crop::TrackerDragged(box_, {dragged.x(), dragged.y(), dragged.width(), dragged.height()});
-  PlaceTracker();
-  SetMarginBoxes(margins);
+  crop::TMargins source = crop::SourceMargins(preview, sourceWidth_, sourceHeight_, box_.Pic.Width, box_.Pic.Height);
+  // The edge that moved most drives the limits and the lock.
+  const std::array<std::pair<int, crop::TSide>, 4> moved{{{std::abs(source.Up - cropPx_.Up), crop::TSide::Up},
+                                                          {std::abs(source.Down - cropPx_.Down), crop::TSide::Down},
+                                                          {std::abs(source.Left - cropPx_.Left), crop::TSide::Left},
+                                                          {std::abs(source.Right - cropPx_.Right), crop::TSide::Right}}};
+  const crop::TSide side = std::max_element(moved.begin(), moved.end(), [](const auto& a, const auto& b) {
+                             return a.first < b.first;
+                           })->second;
+  source = crop::LimitMargins(source, sourceWidth_, sourceHeight_, side);
+  const double shape = LockedShape();
+  if (shape > 0 && !box_.Moving) source = crop::KeepShape(source, side, shape, sourceWidth_, sourceHeight_);
+  // Free, the rectangle stays where the mouse put it; locked, it shows the shape kept.
+  ApplySourceMargins(source, false);
+  if (shape > 0 && !box_.Moving)
+    PlaceTrackerFromSource(true);
+  else
+    PlaceTracker();
   trackerUpdating_ = false;
-  ComputeSourceMargins();
 }
 
-void TfrmCrop::RectTrackerMouseUp() { crop::TrackerReleased(box_); }
+void TfrmCrop::RectTrackerMouseUp() {
+  // The rectangle settles on the crop the boxes show.
+  PlaceTrackerFromSource(false);
+}
 
 void TfrmCrop::MarginBoxChanged(crop::TSide side) {
-  if (trackerUpdating_) return;
-  if (!crop::MarginBoxChanged(box_, side, MarginBoxes())) {
-    // Refused: the box shows the last accepted value again.
-    SetMarginBoxes(box_.Saved);
-    return;
-  }
-  PlaceTracker();
-  ComputeSourceMargins();
+  if (trackerUpdating_ || !hasVideo_) return;
+  crop::TMargins margins = crop::LimitMargins(MarginBoxes(), sourceWidth_, sourceHeight_, side);
+  const double shape = LockedShape();
+  if (shape > 0) margins = crop::KeepShape(margins, side, shape, sourceWidth_, sourceHeight_);
+  ApplySourceMargins(margins);
 }
 
 // A turn or mirror: the picture takes its new shape and the crop starts again, its margins
 // belonged to the picture as it was turned before.
 void TfrmCrop::OrientationChanged(orientation::TOrientation before) {
   if (!hasVideo_) return;
-  if (TurnSwapsSides(before.Turn) != TurnSwapsSides(Orientation->Value().Turn)) std::swap(sourceWidth_, sourceHeight_);
+  if (TurnSwapsSides(before.Turn) != TurnSwapsSides(Orientation->Value().Turn)) {
+    std::swap(sourceWidth_, sourceHeight_);
+    if (displayAspect_ > 0) displayAspect_ = 1.0 / displayAspect_;
+    SetMarginRanges();
+  }
+  {
+    // The last picture is turned again at the next tick.
+    std::lock_guard lock(frameLock_);
+    sourceSerial_ = 0;
+  }
   crop::TRect pic = crop::FitRect(sourceWidth_, sourceHeight_, kPreviewWidth, kPreviewHeight);
   pic.Left += imgPreview->x();
   pic.Top += imgPreview->y();
@@ -502,17 +602,95 @@ void TfrmCrop::OrientationChanged(orientation::TOrientation before) {
   btnCropResetClick();
 }
 
+void TfrmCrop::SetMarginRanges() {
+  spedUp->setRange(0, crop::MaxMargin(sourceHeight_, 0));
+  spedDown->setRange(0, crop::MaxMargin(sourceHeight_, 0));
+  spedLeft->setRange(0, crop::MaxMargin(sourceWidth_, 0));
+  spedRight->setRange(0, crop::MaxMargin(sourceWidth_, 0));
+}
+
 void TfrmCrop::spedUpChange() { MarginBoxChanged(crop::TSide::Up); }
 void TfrmCrop::spedLeftChange() { MarginBoxChanged(crop::TSide::Left); }
 void TfrmCrop::spedRightChange() { MarginBoxChanged(crop::TSide::Right); }
 void TfrmCrop::spedDownChange() { MarginBoxChanged(crop::TSide::Down); }
 
+void TfrmCrop::cmbAspectChange() {
+  if (!hasVideo_) return;
+  const double shape = LockedShape();
+  if (shape > 0) ApplySourceMargins(crop::FitShape(cropPx_, shape, sourceWidth_, sourceHeight_));
+}
+
 void TfrmCrop::btnCropResetClick() {
   if (!hasVideo_) return;
-  crop::ResetMargins(box_);
-  SetMarginBoxes({});
-  PlaceTracker();
-  ComputeSourceMargins();
+  ApplySourceMargins({});
+  // A lock still holds: the whole picture cut to its shape.
+  cmbAspectChange();
+}
+
+void TfrmCrop::btnDetectClick() {
+  if (!hasVideo_ || detecting_ || target_.Record == nullptr) return;
+  StopDetection();
+  detecting_ = true;
+  detectCancel_ = false;
+  btnDetect->setEnabled(false);
+  lblDetect->setText("Looking for black bars...");
+  const std::string file = target_.Record->SourceFile;
+  const int run = ++detectRun_;
+  // The pictures are decoded on a thread of its own; the answer comes back through the event loop.
+  detectFinished_ = false;
+  detectThread_ = std::thread([this, file, run] {
+    TBlackBarDetector detector;
+    TBlackBars bars;
+    const bool ok = detector.DetectFile(file, bars, &detectCancel_);
+    const QString error = QString::fromStdString(detector.LastError());
+    detectFinished_ = true;
+    if (detectCancel_.load()) return;
+    QMetaObject::invokeMethod(
+        this, [this, run, ok, bars, error] { if (run == detectRun_) DetectionDone(ok, bars, error); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TfrmCrop::DetectionDone(bool ok, TBlackBars bars, QString error) {
+  // The worker has posted its answer: it is ending without waiting for anything.
+  if (detectThread_.joinable()) detectThread_.join();
+  detecting_ = false;
+  btnDetect->setEnabled(hasVideo_);
+  if (!hasVideo_) return;
+  if (!ok) {
+    lblDetect->setText("Could not look for black bars: " + error);
+    return;
+  }
+  if (!bars.Any()) {
+    lblDetect->setText("No black bars found.");
+    ApplySourceMargins({});
+  } else {
+    // The bands were found on the decoded picture; the crop belongs to the picture as turned.
+    const orientation::TEdges edges =
+        orientation::TurnEdges({bars.Top, bars.Bottom, bars.Left, bars.Right}, Orientation->Value());
+    lblDetect->setText(QString("Black bars: top %1, bottom %2, left %3, right %4 px")
+                           .arg(edges.Top)
+                           .arg(edges.Bottom)
+                           .arg(edges.Left)
+                           .arg(edges.Right));
+    ApplySourceMargins(crop::LimitMargins({edges.Top, edges.Left, edges.Right, edges.Bottom}, sourceWidth_,
+                                          sourceHeight_, crop::TSide::Up));
+  }
+  // A lock cuts the detected picture to its shape.
+  cmbAspectChange();
+}
+
+void TfrmCrop::StopDetection() {
+  // An answer already on its way is left unread.
+  ++detectRun_;
+  detectCancel_ = true;
+  if (detectThread_.joinable()) {
+    // The worker may be handing a log line to this thread: the queue is served until it ends.
+    WaitServingMainThread([this] { return detectFinished_.load(); });
+    detectThread_.join();
+  }
+  detecting_ = false;
+  if (btnDetect != nullptr) btnDetect->setEnabled(hasVideo_);
 }
 
 void TfrmCrop::btnDefaultClick() { btnCropResetClick(); }
@@ -532,7 +710,10 @@ void TfrmCrop::imgbtnStopClick() { transport_->StopClicked(); }
 void TfrmCrop::trcPreviewMouseDown() { transport_->SliderPressed(); }
 
 void TfrmCrop::trcPreviewMouseUp() {
-  if (transport_->DraggingPreview()) transport_->SeekToSlider(durationUs_);
+  if (!transport_->DraggingPreview()) return;
+  // Paused, the picture at the new place is taken when it comes.
+  if (transport_->Paused()) takePausedFrame_ = true;
+  transport_->SeekToSlider(durationUs_);
 }
 
 void TfrmCrop::trcVolumeChange() {
@@ -554,21 +735,20 @@ void TfrmCrop::btnOkClick() {
     accept();
     return;
   }
-  const crop::TMargins boxes = MarginBoxes();
-  ComputeSourceMargins();
-  record->EditUp = boxes.Up;
-  record->EditLeft = boxes.Left;
-  record->EditDown = boxes.Down;
-  record->EditRight = boxes.Right;
+  // The boxes show the crop in source pixels: the record keeps them as entered and as cut.
+  record->EditUp = cropPx_.Up;
+  record->EditLeft = cropPx_.Left;
+  record->EditDown = cropPx_.Down;
+  record->EditRight = cropPx_.Right;
   record->CropTop = cropPx_.Up;
   record->CropBottom = cropPx_.Down;
   record->CropLeft = cropPx_.Left;
   record->CropRight = cropPx_.Right;
   record->Zoom = crop::ZoomAfterOk(cmbZoom->currentIndex(), record->Zoom);
-  record->Brightness = trcBrightness->value();
-  record->Contrast = trcContrast->value();
-  record->Saturation = trcSaturation->value();
-  record->Exposure = trcExposure->value();
+  record->Brightness = storedEffects_[0];
+  record->Contrast = storedEffects_[1];
+  record->Saturation = storedEffects_[2];
+  record->Exposure = storedEffects_[3];
   record->ProcessText = chkProcessText->isChecked();
   record->ProcessImage = chkProcessImage->isChecked();
   record->Rotate = Orientation->Value().Turn;
@@ -583,6 +763,7 @@ void TfrmCrop::btnCloseClick() { reject(); }
 
 void TfrmCrop::done(int result) {
   Timer1->stop();
+  StopDetection();
   // After this no hook runs.
   transport_->Close();
   {
@@ -591,6 +772,7 @@ void TfrmCrop::done(int result) {
     frameArrived_ = false;
   }
   work_.SetSize(0, 0);
+  source_.SetSize(0, 0);
   outputFrame_ = QImage();
   QDialog::done(result);
 }

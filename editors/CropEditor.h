@@ -1,19 +1,26 @@
 // The crop and effects editor (TfrmCrop, caption "Crop"): plays one source file with its own
 // player, shows the source with a crop rectangle and the result of crop and picture effects side
-// by side, and on Ok writes the margins and effect values into the file's job record.
+// by side, and on Ok writes the margins and effect values into the file's job record. The crop is
+// kept in source pixels: four number boxes and the rectangle follow each other, an aspect lock
+// can hold its shape, and "Detect black bars" fills the boxes from the file's pictures.
 #pragma once
 
 #include <QDialog>
 #include <QImage>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
+#include "BlackBarDetector.h"
 #include "Bitmap.h"
 #include "CropRules.h"
 #include "EditorTarget.h"
 #include "IniStore.h"
 #include "MessageBox.h"
 #include "Orientation.h"
+#include "PictureEffects.h"
 #include "Player.h"
 #include "PlayerTransport.h"
 
@@ -48,7 +55,8 @@ class TfrmCrop : public QDialog {
   static constexpr int kRefreshMs = 100;
   // The colour the previews show around (and before) a picture.
   static inline const QColor kPreviewBack{166, 202, 240};
-  // A fresh window's effect sliders (the values a file without video keeps).
+  // A fresh window's effect values as a record stores them (the values a file without video
+  // keeps).
   static constexpr int kFreshBrightness = 256;
   static constexpr int kFreshContrast = 0;
   static constexpr int kFreshSaturation = 256;
@@ -79,6 +87,8 @@ class TfrmCrop : public QDialog {
   void spedLeftChange();
   void spedRightChange();
   void spedDownChange();
+  void cmbAspectChange();
+  void btnDetectClick();
   void btnCropResetClick();
   void btnEffectResetClick();
   void imgbtnPlayClick();
@@ -105,6 +115,12 @@ class TfrmCrop : public QDialog {
   bool PlayerPaused() const { return transport_->Paused(); }
   bool DraggingPreview() const { return transport_->DraggingPreview(); }
   bool TrackerUpdating() const { return trackerUpdating_; }
+  // A black bar detection runs on its worker thread.
+  bool Detecting() const { return detecting_; }
+  // The effect values as the record stores them (what Ok writes): brightness, contrast,
+  // saturation, exposure. The sliders show them in per cent (jobs/PictureEffects).
+  std::array<int, 4> StoredEffects() const { return storedEffects_; }
+  crop::TAspectLock AspectLock() const;
   // A frame has been hooked since the file opened.
   bool HasFrame();
   // What the previews show, and the size of the cropped picture in the output preview.
@@ -124,6 +140,9 @@ class TfrmCrop : public QDialog {
   QSpinBox* spedDown = nullptr;
   QPushButton* btnCropReset = nullptr;
   TOrientationControls* Orientation = nullptr;  // the previews show the picture turned by it
+  QPushButton* btnDetect = nullptr;
+  QLabel* lblDetect = nullptr;
+  QComboBox* cmbAspect = nullptr;
   QComboBox* cmbZoom = nullptr;
   QSlider* trcContrast = nullptr;
   QSlider* trcBrightness = nullptr;
@@ -133,6 +152,11 @@ class TfrmCrop : public QDialog {
   QSpinBox* spedtBrightness = nullptr;
   QSpinBox* spedtSaturation = nullptr;
   QSpinBox* spedtExposure = nullptr;
+  // Beside each effect: the value that leaves the picture unchanged.
+  QLabel* lblContrastNeutral = nullptr;
+  QLabel* lblBrightnessNeutral = nullptr;
+  QLabel* lblSaturationNeutral = nullptr;
+  QLabel* lblExposureNeutral = nullptr;
   QCheckBox* chkProcessText = nullptr;
   QCheckBox* chkProcessImage = nullptr;
   QSlider* trcAutoAdjust = nullptr;
@@ -167,13 +191,25 @@ class TfrmCrop : public QDialog {
   void ShowMute();
   void SetVideoControlsEnabled(bool enabled);
   void SetEffects(int brightness, int contrast, int saturation, int exposure);
+  void EffectSliderChanged(TEffectKind kind, int shown);
   void SetMarginBoxes(const crop::TMargins& margins);
   crop::TMargins MarginBoxes() const;
   void MarginBoxChanged(crop::TSide side);
   void OrientationChanged(orientation::TOrientation before);
+  // The boxes' limits from the picture's size as shown.
+  void SetMarginRanges();
+  // Takes a crop in source pixels: the boxes, the rectangle (unless a drag places it) and the
+  // output preview follow.
+  void ApplySourceMargins(const crop::TMargins& margins, bool placeTracker = true);
   void PlaceTracker();
-  void ComputeSourceMargins();
+  // The rectangle from the source crop; keepDrag leaves the references of a running drag alone.
+  void PlaceTrackerFromSource(bool keepDrag);
+  double LockedShape() const;
   void FillPreviews();
+  // Draws the output preview again from the last picture with the current crop and effects.
+  void RedrawOutput();
+  void DetectionDone(bool ok, TBlackBars bars, QString error);
+  void StopDetection();
 
   TIniStore settings_;
   TEditorTarget target_;
@@ -181,6 +217,14 @@ class TfrmCrop : public QDialog {
   crop::TMargins cropPx_;
   int sourceWidth_ = 0;
   int sourceHeight_ = 0;
+  double displayAspect_ = 0;
+  std::array<int, 4> storedEffects_{kFreshBrightness, kFreshContrast, kFreshSaturation, kFreshExposure};
+  bool detecting_ = false;
+  // Counts detections started or given up (main thread); an answer of an older one is dropped.
+  int detectRun_ = 0;
+  std::atomic<bool> detectCancel_{false};
+  std::atomic<bool> detectFinished_{true};
+  std::thread detectThread_;
   int64_t durationUs_ = 0;
   bool fileOpened_ = false;
   bool hasVideo_ = false;
@@ -194,8 +238,13 @@ class TfrmCrop : public QDialog {
   std::mutex frameLock_;
   TBitmap lastFrame_;
   bool frameArrived_ = false;
-  // Main thread only: the frame copied out of lastFrame_, the cropped picture and what the
-  // previews show.
+  uint64_t frameSerial_ = 0;
+  // A seek was made while paused: the picture it brings is taken although the player is paused.
+  std::atomic<bool> takePausedFrame_{false};
+  // Main thread only: the frame copied out of lastFrame_ (and its serial), the adjusted copy,
+  // the cropped picture and what the previews show.
+  TBitmap source_;
+  uint64_t sourceSerial_ = 0;
   TBitmap work_;
   QImage outputFrame_;
   QImage previewCanvas_;

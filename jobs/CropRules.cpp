@@ -168,4 +168,133 @@ void ResetMargins(TCropBox& box) {
   box.DownLeft = box.Pic.Left;
 }
 
+TMargins PreviewMargins(const TMargins& source, int sourceWidth, int sourceHeight, int pictureWidth,
+                        int pictureHeight) {
+  const auto scale = [](int margin, int picture, int src) {
+    return src <= 0 ? 0 : static_cast<int>(trim::RoundHalfEven(static_cast<double>(margin) * picture / src));
+  };
+  return {scale(source.Up, pictureHeight, sourceHeight), scale(source.Left, pictureWidth, sourceWidth),
+          scale(source.Right, pictureWidth, sourceWidth), scale(source.Down, pictureHeight, sourceHeight)};
+}
+
+namespace {
+
+int EvenDown(int v) { return v - (v % 2 + 2) % 2; }
+// The even number nearest to v.
+int EvenNearest(double v) { return 2 * static_cast<int>(trim::RoundHalfEven(v / 2.0)); }
+
+// The length of an axis of `size` pixels left by margins (even) of a total: the same parity as
+// the size, at least kMinCroppedSide (or the size).
+int SmallestLength(int size) {
+  if (size <= kMinCroppedSide) return size;
+  return size % 2 == kMinCroppedSide % 2 ? kMinCroppedSide : kMinCroppedSide + 1;
+}
+
+// Sets the length of an axis to about `length` (the total of its margins even), about the
+// middle of the part the margins leave now, within the picture. Returns the length set.
+int SetLength(int size, int& first, int& second, double length) {
+  const int smallest = SmallestLength(size);
+  const int maxTotal = size - smallest;
+  const int total = std::clamp(EvenNearest(size - length), 0, EvenDown(maxTotal));
+  const int current = size - first - second;
+  const int newLength = size - total;
+  const int moved = EvenNearest(first + (current - newLength) / 2.0);
+  first = std::clamp(moved, 0, total);
+  second = total - first;
+  return newLength;
+}
+
+int& Margin(TMargins& m, TSide side) {
+  switch (side) {
+    case TSide::Up: return m.Up;
+    case TSide::Down: return m.Down;
+    case TSide::Left: return m.Left;
+    case TSide::Right: return m.Right;
+  }
+  return m.Up;
+}
+
+TSide Opposite(TSide side) {
+  switch (side) {
+    case TSide::Up: return TSide::Down;
+    case TSide::Down: return TSide::Up;
+    case TSide::Left: return TSide::Right;
+    case TSide::Right: return TSide::Left;
+  }
+  return TSide::Down;
+}
+
+bool Vertical(TSide side) { return side == TSide::Up || side == TSide::Down; }
+
+}  // namespace
+
+int MaxMargin(int size, int other) {
+  return std::max(EvenDown(size - SmallestLength(size) - std::max(other, 0)), 0);
+}
+
+TMargins LimitMargins(TMargins m, int sourceWidth, int sourceHeight, TSide changed) {
+  for (TSide side : {TSide::Up, TSide::Down, TSide::Left, TSide::Right}) {
+    int& v = Margin(m, side);
+    v = EvenDown(std::max(v, 0));
+  }
+  const auto limitPair = [](int size, int& mine, int& other) {
+    other = std::min(other, MaxMargin(size, 0));
+    mine = std::min(mine, MaxMargin(size, other));
+  };
+  const TSide first = Vertical(changed) ? changed : TSide::Up;
+  limitPair(sourceHeight, Margin(m, first), Margin(m, Opposite(first)));
+  const TSide across = Vertical(changed) ? TSide::Left : changed;
+  limitPair(sourceWidth, Margin(m, across), Margin(m, Opposite(across)));
+  return m;
+}
+
+double LockShape(TAspectLock lock, int sourceWidth, int sourceHeight, double displayAspect) {
+  if (sourceWidth <= 0 || sourceHeight <= 0) return 0;
+  const double pixels = static_cast<double>(sourceWidth) / sourceHeight;
+  // The width of a pixel on screen over its height.
+  const double pixelAspect = displayAspect > 0 ? displayAspect / pixels : 1.0;
+  switch (lock) {
+    case TAspectLock::Free: return 0;
+    case TAspectLock::Source: return pixels;
+    case TAspectLock::Wide: return 16.0 / 9.0 / pixelAspect;
+    case TAspectLock::Standard: return 4.0 / 3.0 / pixelAspect;
+    case TAspectLock::Square: return 1.0 / pixelAspect;
+  }
+  return 0;
+}
+
+TMargins KeepShape(TMargins m, TSide changed, double shape, int sourceWidth, int sourceHeight) {
+  if (shape <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return m;
+  const bool vertical = Vertical(changed);
+  // The changed axis drives the other one.
+  const int drivingSize = vertical ? sourceHeight : sourceWidth;
+  const int otherSize = vertical ? sourceWidth : sourceHeight;
+  int& a = vertical ? m.Left : m.Up;
+  int& b = vertical ? m.Right : m.Down;
+  const int driving = drivingSize - Margin(m, changed) - Margin(m, Opposite(changed));
+  const double want = vertical ? driving * shape : driving / shape;
+  const int got = SetLength(otherSize, a, b, want);
+  if (got + 1 < want) {
+    // The other axis has no room: the changed edge moves back until the shape fits.
+    const double back = vertical ? got / shape : got * shape;
+    const int total = std::clamp(EvenNearest(drivingSize - back), 0, EvenDown(drivingSize - SmallestLength(drivingSize)));
+    int& mine = Margin(m, changed);
+    int& other = Margin(m, Opposite(changed));
+    other = std::min(other, total);
+    mine = total - other;
+  }
+  return m;
+}
+
+TMargins FitShape(TMargins m, double shape, int sourceWidth, int sourceHeight) {
+  if (shape <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return m;
+  const int w = sourceWidth - m.Left - m.Right;
+  const int h = sourceHeight - m.Up - m.Down;
+  if (w > h * shape)
+    SetLength(sourceWidth, m.Left, m.Right, h * shape);
+  else
+    SetLength(sourceHeight, m.Up, m.Down, w / shape);
+  return m;
+}
+
 }  // namespace tarvex::crop

@@ -100,4 +100,43 @@ bool MarginBoxChanged(TCropBox& box, TSide side, TMargins boxes);
 // Crop "Reset" and "&Default": no margins, the rectangle covers the whole picture.
 void ResetMargins(TCropBox& box);
 
+// ---- The crop in source pixels (what the number boxes show and the job cuts) ----
+
+// The smallest picture a crop may leave, in source pixels across and down.
+inline constexpr int kMinCroppedSide = 16;
+
+// The margins the picture is shown with in a preview of pictureWidth x pictureHeight: each
+// source margin scaled and rounded (halves to even).
+TMargins PreviewMargins(const TMargins& source, int sourceWidth, int sourceHeight, int pictureWidth,
+                        int pictureHeight);
+
+// The largest value a margin of an axis of `size` source pixels may take while the other margin
+// of the pair is `other`: what keeps kMinCroppedSide pixels (0 when the axis is that small).
+int MaxMargin(int size, int other);
+
+// Keeps a crop valid on a source of sourceWidth x sourceHeight: every margin is even (an odd one
+// is lowered by one, so the cut stays on the chroma grid of 4:2:0 pictures and the picture keeps
+// the parity of the source's sides) and not negative, and at least kMinCroppedSide source pixels
+// are left across and down (a source smaller than that is not cut on that axis). When a pair
+// leaves too little, the margin on `changed` gives way first, then the other of the pair.
+TMargins LimitMargins(TMargins margins, int sourceWidth, int sourceHeight, TSide changed);
+
+// The shapes the crop can be locked to: the rows of the editor's lock box.
+enum class TAspectLock { Free, Source, Wide, Standard, Square };
+inline constexpr const char* kAspectLockNames[] = {"Free", "Source", "16:9", "4:3", "1:1"};
+// The lock's shape as width / height in source pixels, for a source of sourceWidth x
+// sourceHeight shown at displayAspect (width / height on screen; 0 or less when unknown: square
+// pixels). "Source" is the source's own shape. 0 for Free.
+double LockShape(TAspectLock lock, int sourceWidth, int sourceHeight, double displayAspect);
+
+// A margin on `changed` was set (margins hold the new value, already limited): the other axis
+// takes the length that keeps `shape` (width / height in source pixels), shrinking or growing
+// about its middle and staying within the picture. When the picture is too narrow (or low) for
+// that, the other axis takes the whole picture and the changed margin grows until the shape fits.
+// Every margin stays even. shape 0 leaves the margins alone.
+TMargins KeepShape(TMargins margins, TSide changed, double shape, int sourceWidth, int sourceHeight);
+
+// The largest crop of `shape` inside the current one, about its middle (choosing a lock).
+TMargins FitShape(TMargins margins, double shape, int sourceWidth, int sourceHeight);
+
 }  // namespace tarvex::crop

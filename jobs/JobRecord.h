@@ -67,7 +67,7 @@ struct TlvFilesRecord {
   int32_t CropLeft = 0;
   int32_t CropBottom = 0;
   int32_t CropRight = 0;
-  int32_t EditUp = 0;  // the crop editor's spin values as entered, kept to show them again
+  int32_t EditUp = 0;  // the crop editor's boxes on Ok: the same source pixels as Crop*
   int32_t EditLeft = 0;
   int32_t EditDown = 0;
   int32_t EditRight = 0;

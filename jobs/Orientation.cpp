@@ -56,4 +56,12 @@ void TurnPicture(const TBitmap& from, TOrientation o, TBitmap& to) {
   }
 }
 
+TEdges TurnEdges(TEdges e, TOrientation o) {
+  // A quarter turn clockwise brings the left edge to the top, the top to the right, the right to
+  // the bottom and the bottom to the left.
+  for (int turn = ((o.Turn % 360) + 360) % 360; turn >= 90; turn -= 90) e = {e.Left, e.Right, e.Bottom, e.Top};
+  if (o.Mirror) std::swap(e.Left, e.Right);
+  return e;
+}
+
 }  // namespace tarvex::orientation

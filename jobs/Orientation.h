@@ -36,6 +36,17 @@ TOrientation Mirrored(TOrientation o);
 // "Rotated 90° left", each followed by ", mirrored" when mirrored ("Mirrored" alone).
 std::string OrientationText(TOrientation o);
 
+// Bands along the four edges of a picture (e.g. black bars found on the decoded picture), named
+// by the edge they lie on once the picture is turned and mirrored.
+struct TEdges {
+  int Top = 0;
+  int Bottom = 0;
+  int Left = 0;
+  int Right = 0;
+  bool operator==(const TEdges&) const = default;
+};
+TEdges TurnEdges(TEdges e, TOrientation o);
+
 // The picture `from` turned and mirrored as the conversion does it, into `to` (resized to the
 // turned shape). The crop editor previews with it.
 void TurnPicture(const TBitmap& from, TOrientation o, TBitmap& to);

@@ -45,6 +45,41 @@ void AdjustBcsThen(TBitmap& bitmap, int brightness, int contrast, int saturation
 
 }  // namespace
 
+TEffectScale EffectScale(TEffectKind kind) {
+  switch (kind) {
+    case TEffectKind::Brightness: return {0, kNeutralBrightness, 512, -100, 0, 100};
+    case TEffectKind::Contrast: return {-100, kNeutralContrast, 100, -100, 0, 100};
+    case TEffectKind::Saturation: return {0, kNeutralSaturation, 512, 0, 100, 200};
+    case TEffectKind::Exposure: return {-255, kNeutralExposure, 512, -100, 0, 100};
+  }
+  return {0, 0, 0, 0, 0, 0};
+}
+
+namespace {
+
+// Maps v from the scale (fromMin, fromNeutral, fromMax) onto (toMin, toNeutral, toMax), each side
+// of neutral on its own.
+int MapSides(int v, int fromMin, int fromNeutral, int fromMax, int toMin, int toNeutral, int toMax) {
+  v = std::clamp(v, fromMin, fromMax);
+  const bool above = v >= fromNeutral;
+  const int fromSpan = above ? fromMax - fromNeutral : fromNeutral - fromMin;
+  const int toSpan = above ? toMax - toNeutral : toNeutral - toMin;
+  if (fromSpan == 0) return toNeutral;
+  return toNeutral + static_cast<int>(std::lround(static_cast<double>(v - fromNeutral) * toSpan / fromSpan));
+}
+
+}  // namespace
+
+int EffectShown(TEffectKind kind, int stored) {
+  const TEffectScale s = EffectScale(kind);
+  return MapSides(stored, s.StoredMin, s.StoredNeutral, s.StoredMax, s.ShownMin, s.ShownNeutral, s.ShownMax);
+}
+
+int EffectStored(TEffectKind kind, int shown) {
+  const TEffectScale s = EffectScale(kind);
+  return MapSides(shown, s.ShownMin, s.ShownNeutral, s.ShownMax, s.StoredMin, s.StoredNeutral, s.StoredMax);
+}
+
 bool EffectsWanted(int brightness, int contrast, int saturation, int exposure) {
   return brightness != kNeutralBrightness || contrast != kNeutralContrast ||
          saturation != kNeutralSaturation || exposure != kNeutralExposure;

@@ -16,6 +16,25 @@ inline constexpr int kNeutralContrast = 0;
 inline constexpr int kNeutralSaturation = 255;
 inline constexpr int kNeutralExposure = 0;
 
+// The four effects as the crop editor's sliders show them: in per cent, the slider's middle is
+// the neutral value. A job record keeps its own values and ranges (above); the map between the
+// two is linear on each side of neutral.
+//   Brightness  stored 0 ... 255 ... 512    shown -100 ... 0 ... +100 %
+//   Contrast    stored -100 ... 0 ... 100   shown -100 ... 0 ... +100 %
+//   Saturation  stored 0 ... 255 ... 512    shown 0 ... 100 ... 200 % (0 % is grey)
+//   Exposure    stored -255 ... 0 ... 512   shown -100 ... 0 ... +100 %
+enum class TEffectKind { Brightness, Contrast, Saturation, Exposure };
+struct TEffectScale {
+  int StoredMin, StoredNeutral, StoredMax;
+  int ShownMin, ShownNeutral, ShownMax;
+};
+TEffectScale EffectScale(TEffectKind kind);
+// A stored value as shown (rounded to the nearest per cent, halves away from zero), and a shown
+// value as stored. Out-of-range values are taken at the nearest end. Every shown value comes back
+// from its stored value unchanged, and neutral maps to neutral both ways.
+int EffectShown(TEffectKind kind, int stored);
+int EffectStored(TEffectKind kind, int shown);
+
 // Whether the four values ask for any effect at all (anything but 255, 0, 255, 0).
 bool EffectsWanted(int brightness, int contrast, int saturation, int exposure);
 

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -186,7 +187,7 @@ const TMedia& Media() {
 
 // A record's effect values: brightness, contrast, saturation, exposure.
 std::vector<int> Effects(const TlvFilesRecord& r) { return {r.Brightness, r.Contrast, r.Saturation, r.Exposure}; }
-// A record's margins: the preview ones (up, left, right, down), then the source ones.
+// A record's margins: as entered (up, left, right, down), then as cut.
 std::vector<int> Margins(const TlvFilesRecord& r) {
   return {r.EditUp, r.EditLeft, r.EditRight, r.EditDown, r.CropTop, r.CropLeft, r.CropRight, r.CropBottom};
 }
@@ -260,24 +261,24 @@ TEST_F(CropWindowTest, WindowShapeAndControls) {
   ASSERT_EQ(editor_->PageControl->count(), 2);
   EXPECT_EQ(editor_->PageControl->tabText(0), "Crop");
   EXPECT_EQ(editor_->PageControl->tabText(1), "Effect");
-  EXPECT_FALSE(editor_->PageControl->isTabEnabled(0));
-  EXPECT_EQ(editor_->PageControl->currentWidget(), editor_->tabEffect);
+  EXPECT_TRUE(editor_->PageControl->isTabEnabled(0));
+  EXPECT_EQ(editor_->PageControl->currentWidget(), editor_->tabCrop);
   EXPECT_EQ(editor_->btnCropReset->text(), "Reset");
   EXPECT_EQ(editor_->btnEffectReset->text(), "Reset");
   EXPECT_TRUE(editor_->cmbZoom->isHidden());
   EXPECT_TRUE(editor_->chkProcessText->isHidden());
   EXPECT_TRUE(editor_->chkProcessImage->isHidden());
   EXPECT_EQ(editor_->chkProcessText->text(), "Process  Added Text");
-  // Effect ranges and the fresh window's positions, slider and box alike.
+  // Effect ranges in per cent and the fresh window's positions (neutral), slider and box alike.
   struct TEffect {
     QSlider* slider;
     QSpinBox* box;
     int minimum, maximum, initial;
   };
   for (const TEffect& e : std::vector<TEffect>{{editor_->trcContrast, editor_->spedtContrast, -100, 100, 0},
-                                              {editor_->trcBrightness, editor_->spedtBrightness, 0, 512, 256},
-                                              {editor_->trcSaturation, editor_->spedtSaturation, 0, 512, 256},
-                                              {editor_->trcExposure, editor_->spedtExposure, -255, 512, 0}}) {
+                                              {editor_->trcBrightness, editor_->spedtBrightness, -100, 100, 0},
+                                              {editor_->trcSaturation, editor_->spedtSaturation, 0, 200, 100},
+                                              {editor_->trcExposure, editor_->spedtExposure, -100, 100, 0}}) {
     EXPECT_EQ(e.slider->minimum(), e.minimum);
     EXPECT_EQ(e.slider->maximum(), e.maximum);
     EXPECT_EQ(e.slider->value(), e.initial);
@@ -299,10 +300,10 @@ TEST_F(CropWindowTest, WindowShapeAndControls) {
 
 TEST_F(CropWindowTest, ShowingFitsThePictureAndPlacesTheRectangleFromTheRecord) {
   TlvFilesRecord& record = AddRecord(Media().pal);
-  record.EditUp = 10;
-  record.EditLeft = 20;
-  record.EditRight = 30;
-  record.EditDown = 40;
+  record.CropTop = 18;
+  record.CropLeft = 38;
+  record.CropRight = 56;
+  record.CropBottom = 76;
   record.Brightness = 300;
   record.Contrast = -20;
   record.Saturation = 100;
@@ -314,20 +315,23 @@ TEST_F(CropWindowTest, ShowingFitsThePictureAndPlacesTheRectangleFromTheRecord) 
   // 21 free columns on each side of the 378x303 picture, in window coordinates.
   const QPoint origin = editor_->imgPreview->pos();
   EXPECT_EQ(editor_->PictureRect(), (crop::TRect{origin.x() + 21, origin.y(), 378, 303}));
-  const crop::TRect expected{origin.x() + 21 + 20, origin.y() + 10, 378 - 50, 303 - 50};
+  // The source margins scaled into the picture: 9.47 -> 9, 19.95 -> 20, 29.4 -> 29, 39.98 -> 40.
+  const crop::TRect expected{origin.x() + 21 + 20, origin.y() + 9, 378 - 49, 303 - 49};
   EXPECT_EQ(editor_->TrackerRect(), expected);
   EXPECT_EQ(editor_->RectTracker->geometry(), QRect(expected.Left, expected.Top, expected.Width, expected.Height));
   EXPECT_TRUE(editor_->RectTracker->isVisible());
-  EXPECT_EQ(editor_->spedUp->value(), 10);
-  EXPECT_EQ(editor_->spedLeft->value(), 20);
-  EXPECT_EQ(editor_->spedRight->value(), 30);
-  EXPECT_EQ(editor_->spedDown->value(), 40);
-  // 19.01 -> 18, 38.10 -> 38, 57.14 -> 56, 76.04 -> 76.
+  // The boxes show the record's crop in source pixels.
+  EXPECT_EQ(editor_->spedUp->value(), 18);
+  EXPECT_EQ(editor_->spedLeft->value(), 38);
+  EXPECT_EQ(editor_->spedRight->value(), 56);
+  EXPECT_EQ(editor_->spedDown->value(), 76);
   EXPECT_EQ(editor_->SourceMarginsPx(), (crop::TMargins{18, 38, 56, 76}));
-  EXPECT_EQ(editor_->trcBrightness->value(), 300);
+  // The sliders in per cent; the stored values are kept as they are.
+  EXPECT_EQ(editor_->trcBrightness->value(), 18);
   EXPECT_EQ(editor_->trcContrast->value(), -20);
-  EXPECT_EQ(editor_->trcSaturation->value(), 100);
-  EXPECT_EQ(editor_->trcExposure->value(), 50);
+  EXPECT_EQ(editor_->trcSaturation->value(), 39);
+  EXPECT_EQ(editor_->trcExposure->value(), 10);
+  EXPECT_EQ(editor_->StoredEffects(), (std::array<int, 4>{300, -20, 100, 50}));
   EXPECT_TRUE(editor_->chkProcessText->isChecked());
   EXPECT_FALSE(editor_->chkProcessImage->isChecked());
   EXPECT_EQ(editor_->cmbZoom->currentIndex(), 1);  // a new record's "lbox"
@@ -340,10 +344,10 @@ TEST_F(CropWindowTest, ShowingFitsThePictureAndPlacesTheRectangleFromTheRecord) 
 
 TEST_F(CropWindowTest, TheOutputPreviewShowsTheCroppedPicture) {
   TlvFilesRecord& record = AddRecord(Media().pal);
-  record.EditUp = 10;
-  record.EditLeft = 20;
-  record.EditRight = 30;
-  record.EditDown = 40;
+  record.CropTop = 18;
+  record.CropLeft = 38;
+  record.CropRight = 56;
+  record.CropBottom = 76;
   Show(record);
   WaitForRefresh();
   // 720 - 38 - 56 by 576 - 18 - 76.
@@ -391,11 +395,12 @@ TEST_F(CropWindowTest, SaturationZeroTurnsTheOutputGreyAndResetBringsTheColoursB
   EXPECT_GT(colouredSource, 5);
 
   editor_->btnEffectResetClick();
-  EXPECT_EQ(editor_->trcBrightness->value(), 255);
+  EXPECT_EQ(editor_->trcBrightness->value(), 0);
   EXPECT_EQ(editor_->trcContrast->value(), 0);
-  EXPECT_EQ(editor_->trcSaturation->value(), 255);
-  EXPECT_EQ(editor_->spedtSaturation->value(), 255);
+  EXPECT_EQ(editor_->trcSaturation->value(), 100);
+  EXPECT_EQ(editor_->spedtSaturation->value(), 100);
   EXPECT_EQ(editor_->trcExposure->value(), 0);
+  EXPECT_EQ(editor_->StoredEffects(), (std::array<int, 4>{255, 0, 255, 0}));
   EXPECT_FALSE(editor_->chkProcessText->isChecked());
   WaitForRefresh();
   EXPECT_LT(GreyPoints().first, all / 2);
@@ -411,8 +416,9 @@ TEST_F(CropWindowTest, PausedTheOutputFollowsTheEffectValues) {
   EXPECT_FALSE(editor_->imgbtnpause->isEnabled());
   WaitForRefresh();
   const QImage paused = editor_->OutputPicture();
-  // A brightness of 0 maps every level to 1 before the contrast: the picture goes dark.
-  editor_->trcBrightness->setValue(0);
+  // A brightness of -100 % (stored 0) maps every level to 1 before the contrast: the picture
+  // goes dark.
+  editor_->trcBrightness->setValue(-100);
   WaitForRefresh();
   const QImage dark = editor_->OutputPicture();
   EXPECT_NE(dark, paused);
@@ -439,23 +445,26 @@ TEST_F(CropWindowTest, OkAfterChangesWritesTheMarginsAndEffects) {
   record.Zoom = zoom::kFull;
   Show(record);
   EXPECT_EQ(editor_->cmbZoom->currentIndex(), 0);
-  // The up box by arrows, then the rectangle dragged in from the right.
+  // The top box (10 source lines, 5.26 preview lines), then the rectangle dragged in from the
+  // right by 30 preview columns (57.14 source columns, made even).
   editor_->spedUp->setValue(10);
-  EXPECT_EQ(editor_->TrackerRect().Top, editor_->PictureRect().Top + 10);
+  EXPECT_EQ(editor_->TrackerRect().Top, editor_->PictureRect().Top + 5);
   Drag(editor_->RectTracker, QPoint(editor_->RectTracker->width() - 3, editor_->RectTracker->height() / 2),
        QPoint(editor_->RectTracker->width() - 3 - 30, editor_->RectTracker->height() / 2));
-  EXPECT_EQ(editor_->spedRight->value(), 30);
-  EXPECT_EQ(editor_->SavedMargins(), (crop::TMargins{10, 0, 30, 0}));
-  editor_->trcBrightness->setValue(300);
+  EXPECT_EQ(editor_->spedRight->value(), 56);
+  EXPECT_EQ(editor_->SavedMargins(), (crop::TMargins{5, 0, 29, 0}));
+  // Per cent: brightness 18 % is stored 301, saturation 50 % 127 (255 - 127.5, the half away from
+  // neutral), exposure -16 % -41.
+  editor_->trcBrightness->setValue(18);
   editor_->spedtContrast->setValue(25);
-  editor_->trcSaturation->setValue(128);
-  editor_->trcExposure->setValue(-40);
+  editor_->trcSaturation->setValue(50);
+  editor_->trcExposure->setValue(-16);
   editor_->chkProcessImage->setChecked(true);
   editor_->btnOkClick();
   EXPECT_FALSE(editor_->isVisible());
-  // 10 -> 18 and 30 -> 56 source pixels.
-  EXPECT_EQ(Margins(record), (std::vector<int>{10, 0, 30, 0, 18, 0, 56, 0}));
-  EXPECT_EQ(Effects(record), (std::vector<int>{300, 25, 128, -40}));
+  // The boxes' source pixels, as entered and as cut.
+  EXPECT_EQ(Margins(record), (std::vector<int>{10, 0, 56, 0, 10, 0, 56, 0}));
+  EXPECT_EQ(Effects(record), (std::vector<int>{301, 25, 127, -41}));
   EXPECT_FALSE(record.ProcessText);
   EXPECT_TRUE(record.ProcessImage);
   EXPECT_EQ(record.Zoom, "full");
@@ -473,20 +482,23 @@ TEST_F(CropWindowTest, AZoomWithoutARowSurvivesOk) {
 
 TEST_F(CropWindowTest, DraggingTheRectangleKeepsItOnThePicture) {
   TlvFilesRecord& record = AddRecord(Media().pal);
-  record.EditUp = 100;
-  record.EditLeft = 100;
-  record.EditRight = 100;
-  record.EditDown = 100;
+  // 190 source pixels are 100 preview pixels each way.
+  record.CropTop = 190;
+  record.CropLeft = 190;
+  record.CropRight = 190;
+  record.CropBottom = 190;
   Show(record);
   const crop::TRect pic = editor_->PictureRect();
+  ASSERT_EQ(editor_->SavedMargins(), (crop::TMargins{100, 100, 100, 100}));
   // Moved far past the right and bottom edges: pushed back inside at its size.
   Drag(editor_->RectTracker, QPoint(60, 50), QPoint(60 + 400, 50 + 400));
   EXPECT_EQ(editor_->TrackerRect(), (crop::TRect{pic.Right() - 178, pic.Bottom() - 103, 178, 103}));
   EXPECT_EQ(editor_->RectTracker->geometry().topLeft(), QPoint(pic.Right() - 178, pic.Bottom() - 103));
   EXPECT_EQ(editor_->spedRight->value(), 0);
   EXPECT_EQ(editor_->spedDown->value(), 0);
-  EXPECT_EQ(editor_->spedLeft->value(), 200);
-  EXPECT_EQ(editor_->spedUp->value(), 200);
+  // 200 preview pixels are 380.95 and 380.2 source pixels.
+  EXPECT_EQ(editor_->spedLeft->value(), 380);
+  EXPECT_EQ(editor_->spedUp->value(), 380);
   EXPECT_FALSE(editor_->TrackerUpdating());
   // The top-left grip pulled past the picture's corner stops at it.
   Drag(editor_->RectTracker, QPoint(2, 2), QPoint(2 - 500, 2 - 500));
@@ -495,25 +507,27 @@ TEST_F(CropWindowTest, DraggingTheRectangleKeepsItOnThePicture) {
   EXPECT_EQ(editor_->SourceMarginsPx(), crop::TMargins{});
 }
 
-TEST_F(CropWindowTest, ArrowsThatWouldShrinkATenPixelRectangleAreRefused) {
+TEST_F(CropWindowTest, TheBoxesKeepSixteenSourcePixelsAndEvenMargins) {
   TlvFilesRecord& record = AddRecord(Media().pal);
-  record.EditUp = 150;
-  record.EditDown = 143;  // 303 - 293: 10 pixels high
+  record.CropTop = 280;
+  record.CropBottom = 280;  // 576 - 560: 16 lines left
   Show(record);
-  ASSERT_EQ(editor_->TrackerRect().Height, 10);
+  EXPECT_EQ(editor_->spedUp->maximum(), 560);
+  EXPECT_EQ(editor_->spedLeft->maximum(), 704);
+  EXPECT_EQ(editor_->spedUp->singleStep(), 2);
   const crop::TRect before = editor_->TrackerRect();
   editor_->spedUp->stepBy(1);
-  EXPECT_EQ(editor_->spedUp->value(), 150);
+  EXPECT_EQ(editor_->spedUp->value(), 280);
   editor_->spedDown->stepBy(1);
-  EXPECT_EQ(editor_->spedDown->value(), 143);
+  EXPECT_EQ(editor_->spedDown->value(), 280);
   EXPECT_EQ(editor_->TrackerRect(), before);
   // The other way works.
   editor_->spedUp->stepBy(-1);
-  EXPECT_EQ(editor_->spedUp->value(), 149);
-  EXPECT_EQ(editor_->TrackerRect().Height, 11);
-  EXPECT_EQ(editor_->RectTracker->height(), 11);
-  editor_->spedDown->stepBy(-1);
-  EXPECT_EQ(editor_->TrackerRect().Height, 12);
+  EXPECT_EQ(editor_->spedUp->value(), 278);
+  EXPECT_EQ(editor_->SourceMarginsPx(), (crop::TMargins{278, 0, 0, 280}));
+  // A typed odd value is lowered to even.
+  editor_->spedLeft->setValue(101);
+  EXPECT_EQ(editor_->spedLeft->value(), 100);
   // Default puts the rectangle back over the whole picture; the effects stay.
   editor_->trcExposure->setValue(30);
   editor_->btnDefaultClick();
@@ -532,7 +546,7 @@ TEST_F(CropWindowTest, CancelAndTheCloseBoxWriteNothing) {
   editor_->btnCancelClick();
   EXPECT_FALSE(editor_->isVisible());
   Show(record);
-  EXPECT_EQ(editor_->spedUp->value(), 10);
+  EXPECT_EQ(editor_->spedUp->value(), 18);
   editor_->spedDown->setValue(40);
   EXPECT_TRUE(editor_->close());
   EXPECT_FALSE(editor_->isVisible());
@@ -559,8 +573,8 @@ TEST_F(CropWindowTest, AFileWithoutVideoDisablesTheControlsAndStoresNoCrop) {
                                           editor_->trcExposure, editor_->chkProcessText, editor_->chkProcessImage})
     EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
   EXPECT_EQ(editor_->spedUp->value(), 0);
-  EXPECT_EQ(editor_->trcBrightness->value(), 256);
-  EXPECT_EQ(editor_->trcSaturation->value(), 256);
+  EXPECT_EQ(editor_->trcBrightness->value(), 0);
+  EXPECT_EQ(editor_->trcSaturation->value(), 100);
   editor_->btnOkClick();
   EXPECT_EQ(Margins(record), std::vector<int>(8, 0));
   EXPECT_EQ(Effects(record), (std::vector<int>{256, 0, 256, 0}));
@@ -652,10 +666,10 @@ TEST_F(CropWindowTest, DestroyingTheWindowWhilePlayingIsClean) {
 
 TEST_F(CropWindowTest, ScreenshotWithACropAndAnEffect) {
   TlvFilesRecord& record = AddRecord(Media().pal);
-  record.EditUp = 30;
-  record.EditLeft = 60;
-  record.EditRight = 40;
-  record.EditDown = 50;
+  record.CropTop = 56;
+  record.CropLeft = 114;
+  record.CropRight = 76;
+  record.CropBottom = 96;
   record.Saturation = 40;
   record.Exposure = 80;
   Show(record);

@@ -109,7 +109,7 @@ TEST_F(OrientationWindowTest, PreviewsShowTheRecordsTurn) {
 }
 
 TEST_F(OrientationWindowTest, ButtonsTurnThePictureClearTheCropAndOkWritesThem) {
-  record_.EditUp = 20, record_.EditLeft = 30, record_.EditRight = 10, record_.EditDown = 40;
+  record_.CropTop = 20, record_.CropLeft = 30, record_.CropRight = 10, record_.CropBottom = 40;
   Show();
   WaitForRefresh();
   EXPECT_EQ(ShownCorners(), "RG--");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,33 @@ TEST(Orientation, PreviewPictureIsTurnedAsTheModelSays) {
   }
 }
 
+// Black bands of four different widths found on the decoded picture: after the picture is
+// turned as the job turns it, the bands measured on the turned picture are the ones the edge
+// names say.
+TEST(Orientation, BandsAreNamedByTheEdgeTheyLieOnOnceTurned) {
+  const orientation::TEdges found{2, 4, 6, 8};  // top, bottom, left, right
+  TBitmap source(30, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const bool band = y < found.Top || y >= 20 - found.Bottom || x < found.Left || x >= 30 - found.Right;
+      std::memset(source.ScanLine(y) + x * 3, band ? 0 : 200, 3);
+    }
+  for (const TOrientation o : AllOrientations()) {
+    SCOPED_TRACE(std::to_string(o.Turn) + (o.Mirror ? " mirrored" : ""));
+    TBitmap turned;
+    orientation::TurnPicture(source, o, turned);
+    const int w = turned.Width(), h = turned.Height();
+    // The bright picture's bounds along the turned picture's middle row and column.
+    auto bright = [&](int x, int y) { return turned.ScanLine(y)[x * 3] > 100; };
+    int top = 0, bottom = 0, left = 0, right = 0;
+    while (top < h && !bright(w / 2, top)) ++top;
+    while (bottom < h && !bright(w / 2, h - 1 - bottom)) ++bottom;
+    while (left < w && !bright(left, h / 2)) ++left;
+    while (right < w && !bright(w - 1 - right, h / 2)) ++right;
+    EXPECT_EQ(orientation::TurnEdges(found, o), (orientation::TEdges{top, bottom, left, right}));
+  }
+}
+
 TEST(Orientation, LabelSaysTheState) {
   const struct {
     TOrientation O;
@@ -130,7 +158,9 @@ TEST(Orientation, TurnsFoldIntoQuarterTurns) {
   // Nothing to do, nothing in the chain; everything else is one step.
   EXPECT_EQ(PictureTurnChain(0, false), "");
   for (const TOrientation o : AllOrientations()) {
-    if (o.Turn || o.Mirror) EXPECT_FALSE(PictureTurnChain(o.Turn, o.Mirror).empty()) << o.Turn << o.Mirror;
+    if (o.Turn || o.Mirror) {
+      EXPECT_FALSE(PictureTurnChain(o.Turn, o.Mirror).empty()) << o.Turn << o.Mirror;
+    }
   }
 }
 

@@ -199,3 +199,45 @@ TEST(PictureEffects, BlendBitmapMixesByOpacityAndByThePicturesOwnAlpha) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace {
+
+TEST(PictureEffects, SlidersShowPerCentAroundNeutralAndGiveTheStoredValuesBack) {
+  using K = tarvex::TEffectKind;
+  struct TCase {
+    K kind;
+    int stored;
+    int shown;
+  };
+  // Stored -> shown.
+  const std::vector<TCase> shown = {
+      {K::Brightness, 255, 0},   {K::Brightness, 0, -100},   {K::Brightness, 512, 100},
+      {K::Brightness, 256, 0},   {K::Brightness, 300, 18},   {K::Brightness, 128, -50},
+      {K::Brightness, 900, 100}, {K::Contrast, 0, 0},        {K::Contrast, -20, -20},
+      {K::Contrast, 100, 100},   {K::Saturation, 255, 100},  {K::Saturation, 0, 0},
+      {K::Saturation, 512, 200}, {K::Saturation, 128, 50},   {K::Exposure, 0, 0},
+      {K::Exposure, -255, -100}, {K::Exposure, 512, 100},    {K::Exposure, 50, 10},
+      {K::Exposure, -40, -16},
+  };
+  for (const TCase& c : shown) EXPECT_EQ(tarvex::EffectShown(c.kind, c.stored), c.shown) << c.stored;
+  // Shown -> stored.
+  const std::vector<TCase> stored = {
+      {K::Brightness, 255, 0},   {K::Brightness, 384, 50},   {K::Brightness, 127, -50},
+      {K::Brightness, 0, -100},  {K::Brightness, 512, 100},  {K::Contrast, -20, -20},
+      {K::Saturation, 255, 100}, {K::Saturation, 384, 150},  {K::Saturation, 0, 0},
+      {K::Exposure, 0, 0},       {K::Exposure, 51, 10},      {K::Exposure, -255, -100},
+  };
+  for (const TCase& c : stored) EXPECT_EQ(tarvex::EffectStored(c.kind, c.shown), c.stored) << c.shown;
+  // Every shown value survives the trip through the record; neutral is each slider's middle.
+  for (K kind : {K::Brightness, K::Contrast, K::Saturation, K::Exposure}) {
+    const tarvex::TEffectScale s = tarvex::EffectScale(kind);
+    EXPECT_EQ(s.ShownNeutral * 2, s.ShownMin + s.ShownMax);
+    EXPECT_EQ(tarvex::EffectStored(kind, s.ShownNeutral), s.StoredNeutral);
+    for (int v = s.ShownMin; v <= s.ShownMax; ++v)
+      EXPECT_EQ(tarvex::EffectShown(kind, tarvex::EffectStored(kind, v)), v) << static_cast<int>(kind) << " " << v;
+  }
+  EXPECT_EQ(tarvex::EffectScale(K::Brightness).StoredNeutral, tarvex::kNeutralBrightness);
+  EXPECT_EQ(tarvex::EffectScale(K::Saturation).StoredNeutral, tarvex::kNeutralSaturation);
+}
+
+}  // namespace
