@@ -18,6 +18,7 @@
 #include "OutputEstimate.h"
 #include "ProgressWindow.h"
 #include "TextRules.h"
+#include "UserMessages.h"
 
 namespace tarvex {
 
@@ -353,17 +354,19 @@ void TConversionRun::MarkStopped(int row) {
 }
 
 void TConversionRun::MarkFailed(int row, const std::string& reason) {
+  const std::string& file = list_.List().Record(row).SourceFile;
   list_.SetProgressText(row, kFailedText);
-  list_.SetRowToolTip(row, QString::fromStdString(reason));
-  failures_.emplace_back(list_.List().Record(row).SourceFile, reason);
+  // The user reads the file's name and the reason in words; the full path and the libraries'
+  // own words go to the log.
+  list_.SetRowToolTip(row, QString::fromStdString(LoggedFileMessage(file, reason)));
+  failures_.emplace_back(file, reason);
 }
 
 void TConversionRun::ShowFailures() {
   QString text;
   if (!failures_.empty()) {
     text = "These files could not be converted:";
-    for (const auto& [file, reason] : failures_)
-      text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(reason);
+    for (const auto& [file, reason] : failures_) text += "\n" + QString::fromStdString(FileMessage(file, reason));
   }
   if (!stoppedFiles_.empty()) {
     if (!text.isEmpty()) text += "\n\n";
