@@ -201,7 +201,7 @@ bool TConversionRun::btnStartClick() {
     if (task < 0) {
       // This job cannot run (its file is gone, its name does not fit); the others still do.
       const std::string reason = builder.LastError().empty() ? converter_.LastErrMsg() : builder.LastError();
-      MarkFailed(row, reason.empty() ? "Unknown error" : reason);
+      MarkFailed(row, reason);
       continue;
     }
     taskRows_.push_back(row);
@@ -303,7 +303,7 @@ void TConversionRun::HandleTerminate(const TTerminateInfo& info) {
     if (progress_ && wasLead) progress_->SetPercent(100);
   } else if (info.Failed) {
     estimate_.FinishTask(info.TaskIndex);
-    MarkFailed(row, info.ErrorMessage.empty() ? "Unknown error" : info.ErrorMessage);
+    MarkFailed(row, info.ErrorMessage);
   } else {
     MarkStopped(row);
     for (const TStoppedOutput& output : info.StoppedOutputs)
