@@ -1,6 +1,7 @@
 // tarvex-batch [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]
-//              [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N] [--parallel N] FILE...
-// tarvex-batch [--format CODE] [--output DIR] [--threads N] [--parallel N] --job-list FILE.tvjobs
+//              [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N] [--parallel N] [--log LEVEL] FILE...
+// tarvex-batch [--format CODE] [--output DIR] [--threads N] [--parallel N] [--log LEVEL]
+//              --job-list FILE.tvjobs
 // Converts files the way the window's Start does, without a window: the same settings folder
 // and start-up steps, the current output format (or CODE) with the user's parameters for it, the
 // output folder of the settings (or DIR), one task per file built by the same option building,
@@ -9,7 +10,9 @@
 // converted with everything the user set for them: trim, crop, picture effects and watermarks,
 // which the window's frame hook burns in (Qt draws the text, on the offscreen platform unless
 // QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file go to standard
-// output, reasons of failures to standard error. SIGINT or SIGTERM stops the run as the window's
+// output, reasons of failures to standard error ("failed: NAME: REASON", the file by its name and
+// the reason in words; --log LEVEL prints the log, where the full path and the libraries' own
+// words are). SIGINT or SIGTERM stops the run as the window's
 // Stop does: the partly converted file of each file it stops is removed, unless the settings keep
 // such files (the preference "KeepPartialFiles"), and standard error says for each what became of
 // it. Exit status: 0 every job finished, 1 a job failed or was stopped, 2 usage error or a job list
