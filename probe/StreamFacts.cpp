@@ -52,7 +52,7 @@ std::string CodecDisplayName(AVCodecID id, int profile) {
       {AV_CODEC_ID_AV1, "AV1"},
       {AV_CODEC_ID_VP8, "VP8"},
       {AV_CODEC_ID_VP9, "VP9"},
-      {AV_CODEC_ID_MPEG4, "MPEG-4 Part 2"},
+      {AV_CODEC_ID_MPEG4, "MPEG-4 Visual"},
       {AV_CODEC_ID_MPEG2VIDEO, "MPEG-2 Video"},
       {AV_CODEC_ID_MPEG1VIDEO, "MPEG-1 Video"},
       {AV_CODEC_ID_MJPEG, "Motion JPEG"},

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         TInfoCase{"hlg.mkv", {{{"Dynamic range", "HDR (HLG)"}, {"Transfer", "HLG (ARIB STD-B67)"}}}},
         TInfoCase{
             "tracks.mkv",
-            {{{"Codec", "MPEG-4 Part 2 (Simple Profile)"}, {"Picture size", "160 x 120"}},
+            {{{"Codec", "MPEG-4 Visual (Simple Profile)"}, {"Picture size", "160 x 120"}},
              {{"Codec", "AAC (LC)"}, {"Channels", "2 (stereo)"}, {"Language", "eng"}, {"Title", "Main"}},
              {{"Codec", "Dolby Digital (AC-3)"},
               {"Channels", "6 (5.1(side))"},
