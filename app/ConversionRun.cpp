@@ -18,6 +18,7 @@
 #include "OutputEstimate.h"
 #include "ProgressWindow.h"
 #include "TextRules.h"
+#include "UserMessages.h"
 
 namespace tarvex {
 
@@ -200,7 +201,7 @@ bool TConversionRun::btnStartClick() {
     if (task < 0) {
       // This job cannot run (its file is gone, its name does not fit); the others still do.
       const std::string reason = builder.LastError().empty() ? converter_.LastErrMsg() : builder.LastError();
-      MarkFailed(row, reason.empty() ? "Unknown error" : reason);
+      MarkFailed(row, reason);
       continue;
     }
     taskRows_.push_back(row);
@@ -302,7 +303,7 @@ void TConversionRun::HandleTerminate(const TTerminateInfo& info) {
     if (progress_ && wasLead) progress_->SetPercent(100);
   } else if (info.Failed) {
     estimate_.FinishTask(info.TaskIndex);
-    MarkFailed(row, info.ErrorMessage.empty() ? "Unknown error" : info.ErrorMessage);
+    MarkFailed(row, info.ErrorMessage);
   } else {
     MarkStopped(row);
     for (const TStoppedOutput& output : info.StoppedOutputs)
@@ -353,17 +354,19 @@ void TConversionRun::MarkStopped(int row) {
 }
 
 void TConversionRun::MarkFailed(int row, const std::string& reason) {
+  const std::string& file = list_.List().Record(row).SourceFile;
   list_.SetProgressText(row, kFailedText);
-  list_.SetRowToolTip(row, QString::fromStdString(reason));
-  failures_.emplace_back(list_.List().Record(row).SourceFile, reason);
+  // The user reads the file's name and the reason in words; the full path and the libraries'
+  // own words go to the log.
+  list_.SetRowToolTip(row, QString::fromStdString(LoggedFileMessage(file, reason)));
+  failures_.emplace_back(file, reason);
 }
 
 void TConversionRun::ShowFailures() {
   QString text;
   if (!failures_.empty()) {
     text = "These files could not be converted:";
-    for (const auto& [file, reason] : failures_)
-      text += "\n" + QString::fromStdString(file) + ": " + QString::fromStdString(reason);
+    for (const auto& [file, reason] : failures_) text += "\n" + QString::fromStdString(FileMessage(file, reason));
   }
   if (!stoppedFiles_.empty()) {
     if (!text.isEmpty()) text += "\n\n";

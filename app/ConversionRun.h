@@ -138,7 +138,8 @@ class TConversionRun : public QObject {
   void BlockSleep();
   void ProgressWindowClosed();
   void Warn(const QString& text);
-  // The row shows "Failed" with its reason, which the end-of-run summary lists.
+  // The row shows "Failed" with its reason, which the end-of-run summary lists; both name the file once
+  // and say the reason in words (jobs/UserMessages), "it could not be converted" when there is none.
   void MarkFailed(int row, const std::string& reason);
   // A started job the stop ended shows kStoppedText.
   void MarkStopped(int row);

@@ -2,39 +2,28 @@
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "ConvertOptions.h"
 #include "MediaProbe.h"
+#include "MediaUtils.h"
+#include "StreamFacts.h"
 #include "TextRules.h"
 
 namespace tarvex {
 
 namespace {
 
-QString NumberOrNA(int64_t value, const char* unit) {
-  if (value <= 0) return "N/A";
-  return unit[0] ? QString("%1 %2").arg(value).arg(unit) : QString::number(value);
-}
-
-QString RateText(int num, int den) {
-  if (num <= 0 || den <= 0) return "N/A";
-  return QString::number(static_cast<double>(num) / den, 'f', 3).remove(QRegularExpression("\\.?0+$"));
-}
-
-QLineEdit* AddBox(QFormLayout* form, const char* caption, QWidget* owner) {
-  auto* box = new QLineEdit(owner);
-  box->setReadOnly(true);
-  box->setFocusPolicy(Qt::ClickFocus);
-  form->addRow(caption, box);
-  return box;
+QLabel* AddRow(QGridLayout* grid, int row, const char* caption, QWidget* owner) {
+  grid->addWidget(new QLabel(caption, owner), row, 0, Qt::AlignTop);
+  auto* value = new QLabel(owner);
+  value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  grid->addWidget(value, row, 1);
+  return value;
 }
 
 }  // namespace
@@ -55,26 +44,11 @@ QString DurationSecondsText(int64_t microseconds) {
   return QString("%1.%2 Second").arg(seconds).arg(millis, 3, 10, QChar('0'));
 }
 
-QString AudioFormatFromReport(const QString& report) {
-  const int at = report.indexOf("Audio: ");
-  if (at < 0) return {};
-  const int start = at + 7;
-  const int comma = report.indexOf(',', start);
-  const int newline = report.indexOf('\n', start);
-  int end = comma < 0 ? report.size() : comma;
-  if (newline >= 0 && newline < end) end = newline;
-  return report.mid(start, end - start).trimmed();
-}
-
-int64_t FrameCount(int64_t microseconds, int rateNum, int rateDen) {
-  if (microseconds <= 0 || rateNum <= 0 || rateDen <= 0) return 0;
-  return microseconds * rateNum / (static_cast<int64_t>(rateDen) * 1000000);
-}
-
 TfrmFileInfo::TfrmFileInfo(QWidget* parent) : QDialog(parent) {
   setObjectName("frmFileInfo");
-  setWindowTitle("File infomation");
-  setFixedSize(kWidth, kHeight);
+  setWindowTitle("File information");
+  resize(kWidth, kHeight);
+  setMinimumSize(kWidth * 3 / 4, kHeight * 3 / 4);
   setModal(true);
 
   auto* root = new QVBoxLayout(this);
@@ -84,36 +58,24 @@ TfrmFileInfo::TfrmFileInfo(QWidget* parent) : QDialog(parent) {
   auto* head = new QGridLayout;
   head->setHorizontalSpacing(10);
   head->setVerticalSpacing(6);
-  head->addWidget(new QLabel("File Name:", this), 0, 0, Qt::AlignTop);
-  lblSourceName = new QLabel(this);
+  lblSourceName = AddRow(head, 0, "File Name:", this);
   lblSourceName->setWordWrap(false);
-  lblSourceName->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  head->addWidget(lblSourceName, 0, 1);
-  head->addWidget(new QLabel("Duration:", this), 1, 0);
-  lblFileLength = new QLabel(this);
-  head->addWidget(lblFileLength, 1, 1);
+  lblFileLength = AddRow(head, 1, "Duration:", this);
+  lblContainer = AddRow(head, 2, "Container:", this);
+  lblFileSize = AddRow(head, 3, "File size:", this);
+  lblBitRate = AddRow(head, 4, "Bit rate:", this);
   head->setColumnStretch(1, 1);
   root->addLayout(head);
 
-  auto* video = new QGroupBox("Video ", this);
-  auto* videoForm = new QFormLayout(video);
-  videoForm->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  edtFormat = AddBox(videoForm, "Format:", video);
-  edtResloution = AddBox(videoForm, "Resloution:", video);
-  edtBitRate = AddBox(videoForm, "Bit Rate:", video);
-  edtFrameRate = AddBox(videoForm, "Frame Rate:", video);
-  edtTotalFrame = AddBox(videoForm, "Total Frame:", video);
-  root->addWidget(video);
-
-  auto* audio = new QGroupBox("Audio", this);
-  auto* audioForm = new QFormLayout(audio);
-  audioForm->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  edtAudioForamt = AddBox(audioForm, "Format:", audio);
-  edtAudioBitRate = AddBox(audioForm, "Bit Rate:", audio);
-  edtSampleRate = AddBox(audioForm, "Sample Rate:", audio);
-  edtChannel = AddBox(audioForm, "Channel:", audio);
-  root->addWidget(audio);
-  root->addStretch(1);
+  tvStreams = new QTreeWidget(this);
+  tvStreams->setObjectName("tvStreams");
+  tvStreams->setColumnCount(2);
+  tvStreams->setHeaderHidden(true);
+  tvStreams->setRootIsDecorated(false);
+  tvStreams->setSelectionMode(QAbstractItemView::NoSelection);
+  tvStreams->setFocusPolicy(Qt::ClickFocus);
+  tvStreams->setIndentation(12);
+  root->addWidget(tvStreams, 1);
 
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* ok = buttons->addButton("&Ok", QDialogButtonBox::AcceptRole);
@@ -127,12 +89,9 @@ TfrmFileInfo::~TfrmFileInfo() { Converter.ClearTasks(); }
 void TfrmFileInfo::Prepare(const QString& sourceFile, bool listHasRows) {
   // Nothing of the file shown before may stay: a file without video must not show another
   // file's picture size.
-  lblSourceName->clear();
+  for (QLabel* label : {lblSourceName, lblFileLength, lblContainer, lblFileSize, lblBitRate}) label->clear();
   lblSourceName->setToolTip(QString());
-  lblFileLength->clear();
-  for (QLineEdit* box : {edtFormat, edtResloution, edtBitRate, edtFrameRate, edtTotalFrame, edtAudioForamt,
-                         edtAudioBitRate, edtSampleRate, edtChannel})
-    box->clear();
+  tvStreams->clear();
   if (!listHasRows) return;
 
   Converter.ClearTasks();
@@ -149,28 +108,22 @@ void TfrmFileInfo::Prepare(const QString& sourceFile, bool listHasRows) {
   TFileStreamInfo file;
   probe.GetFileStreamInfo(file);
   lblFileLength->setText(DurationSecondsText(file.Duration));
-  edtFormat->setText(QString::fromStdString(probe.FormatName()));
+  lblContainer->setText(QString::fromStdString(probe.FormatLongName()));
+  if (probe.FileSize() > 0) lblFileSize->setText(QString::fromStdString(SizeToText(probe.FileSize())));
+  if (file.BitRate > 0) lblBitRate->setText(QString("%1 kb/s").arg(file.BitRate / 1000));
 
-  const int videoIndex = probe.FirstVideoStreamIndex();
-  if (probe.VideoStreamCount() > 0 && probe.IsVideoStream(videoIndex)) {
-    TVideoStreamInfo info;
-    probe.GetVideoStreamInfo(videoIndex, info);
-    edtResloution->setText(QString("%1x%2").arg(info.Width).arg(info.Height));
-    edtBitRate->setText(NumberOrNA(info.BitRate > 0 ? info.BitRate / 1000 : 0, "kb/s"));
-    edtFrameRate->setText(RateText(info.FrameRateNum, info.FrameRateDen));
-    const int64_t length = info.DurationUS > 0 ? info.DurationUS : file.Duration;
-    edtTotalFrame->setText(NumberOrNA(FrameCount(length, info.FrameRateNum, info.FrameRateDen), ""));
+  QFont headingFont = tvStreams->font();
+  headingFont.setBold(true);
+  for (const TStreamFacts& facts : probe.StreamFacts()) {
+    auto* heading = new QTreeWidgetItem(tvStreams, {QString::fromStdString(StreamHeading(facts))});
+    heading->setFirstColumnSpanned(true);
+    heading->setFont(0, headingFont);
+    for (const auto& [label, value] : StreamFactRows(facts))
+      new QTreeWidgetItem(heading, {QString::fromStdString(label), QString::fromStdString(value)});
+    heading->setExpanded(true);
   }
-
-  const int audioIndex = probe.FirstAudioStreamIndex();
-  if (probe.IsAudioStream(audioIndex)) {
-    TAudioStreamInfo info;
-    probe.GetAudioStreamInfo(audioIndex, info);
-    edtAudioBitRate->setText(NumberOrNA(info.BitRate > 0 ? info.BitRate / 1000 : 0, "kb/s"));
-    edtSampleRate->setText(NumberOrNA(info.SampleRate, "Hz"));
-    edtChannel->setText(NumberOrNA(info.Channels, ""));
-    edtAudioForamt->setText(AudioFormatFromReport(QString::fromStdString(probe.FormatInfoText())));
-  }
+  tvStreams->resizeColumnToContents(0);
+  tvStreams->setColumnWidth(0, tvStreams->columnWidth(0) + 16);
 }
 
 int TfrmFileInfo::Execute(const QString& sourceFile, bool listHasRows) {

@@ -1,6 +1,7 @@
-// The file information window (TfrmFileInfo, "File infomation"): the container and the first
-// video and audio stream of the selected job's source file, as the window's own conversion
-// component reads them.
+// The file information window (TfrmFileInfo, "File information"): the container and every
+// stream of the selected job's source file, as the window's own conversion component reads them.
+// Each stream shows the rows of probe/StreamFacts: the codec's name, the picture's size, turn,
+// rate, pixel format and colour, the sound's rate, channels and sample format, language and title.
 #pragma once
 
 #include <QDialog>
@@ -11,7 +12,7 @@
 #include "Converter.h"
 
 class QLabel;
-class QLineEdit;
+class QTreeWidget;
 
 namespace tarvex {
 
@@ -20,17 +21,13 @@ namespace tarvex {
 QString ShortSourceName(const QString& path);
 // "75.250 Second": whole seconds, ".", three digits of milliseconds.
 QString DurationSecondsText(int64_t microseconds);
-// The audio format from the probe's report: what follows "Audio: " up to the next ",".
-QString AudioFormatFromReport(const QString& report);
-// Frames of a stream of the given length at the given rate (truncated).
-int64_t FrameCount(int64_t microseconds, int rateNum, int rateDen);
 
 class TfrmFileInfo : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kWidth = 420;
-  static constexpr int kHeight = 460;
+  static constexpr int kWidth = 520;
+  static constexpr int kHeight = 560;
 
   explicit TfrmFileInfo(QWidget* parent = nullptr);
   ~TfrmFileInfo() override;
@@ -44,15 +41,11 @@ class TfrmFileInfo : public QDialog {
 
   QLabel* lblSourceName = nullptr;
   QLabel* lblFileLength = nullptr;
-  QLineEdit* edtFormat = nullptr;
-  QLineEdit* edtResloution = nullptr;
-  QLineEdit* edtBitRate = nullptr;
-  QLineEdit* edtFrameRate = nullptr;
-  QLineEdit* edtTotalFrame = nullptr;
-  QLineEdit* edtAudioForamt = nullptr;
-  QLineEdit* edtAudioBitRate = nullptr;
-  QLineEdit* edtSampleRate = nullptr;
-  QLineEdit* edtChannel = nullptr;
+  QLabel* lblContainer = nullptr;  // the format's long name ("QuickTime / MOV")
+  QLabel* lblFileSize = nullptr;
+  QLabel* lblBitRate = nullptr;
+  // One top-level item per stream ("Stream 1: Video"), its rows as children: label, value.
+  QTreeWidget* tvStreams = nullptr;
 
  public slots:
   // Closing (Ok or the window's close) empties the window's task list.

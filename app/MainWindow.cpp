@@ -29,6 +29,7 @@
 #include "PreviewPanel.h"
 #include "SettingsDialog.h"
 #include "TrimEditor.h"
+#include "UserGuide.h"
 #include "WatermarkEditor.h"
 
 namespace tarvex {
@@ -476,9 +477,7 @@ void TfrmMain::CreateWaterMarkEditor() {
   waterMark_ = new TfrmWaterMark(global_.Settings(), this);
   waterMark_->Message = ForwardedMessage();
   waterMark_->HelpRequested = [this] {
-    QString url = QString::fromStdString(global_.HelpURL());
-    if (!url.endsWith('/')) url += '/';
-    desktop_->OpenUrl(url + "watermark/");
+    desktop_->OpenUrl(QString::fromStdString(HelpTopicURL(global_.HelpURL(), "watermark")));
   };
 }
 

@@ -9,8 +9,10 @@ foreach(program tarvex-converter tarvex-batch tarvex-probe tarvex-play)
   endif()
 endforeach()
 
-# The program's own data; the desktop entry, icons and metainfo go to the desktop's folders.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION share/tarvex-converter
+# The program's own data (catalogue, defaults, skin, the user guide in help/); the desktop entry,
+# icons and metainfo go to the desktop's folders. Its component lets a test install the data alone
+# (`cmake --install BUILD --component data`); a plain install takes every component.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION share/tarvex-converter COMPONENT data
         PATTERN README.md EXCLUDE
         PATTERN icons EXCLUDE
         PATTERN "*.desktop" EXCLUDE

@@ -13,6 +13,7 @@
 #include "IniStore.h"
 #include "JobListFile.h"
 #include "TextRules.h"
+#include "UserMessages.h"
 
 namespace tarvex {
 
@@ -140,24 +141,10 @@ int TFileList::Append(std::unique_ptr<TlvFilesRecord> record) {
 std::string LeftOutMessage(const std::vector<TLeftOutFile>& files) {
   if (files.empty()) return {};
   std::string text = files.size() == 1 ? "This file was not added:" : "These files were not added:";
-  for (const TLeftOutFile& file : files) text += "\n" + file.Path + ": " + file.Reason;
+  // Each file by its name once; the reasons are words (the library's own went to the log).
+  for (const TLeftOutFile& file : files) text += "\n" + FileMessage(file.Path, file.Reason);
   return text;
 }
-
-namespace {
-
-// Why a path cannot become a row before the component is asked; empty when it can.
-std::string ReasonNotAFile(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(fs::path(path), ec);
-  if (status.type() == fs::file_type::not_found) return "the file does not exist";
-  if (status.type() == fs::file_type::directory) return "it is a folder";
-  if (ec || status.type() != fs::file_type::regular) return "it is not a regular file";
-  if (::access(path.c_str(), R_OK) != 0) return "the file cannot be read";
-  return {};
-}
-
-}  // namespace
 
 int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSettings& settings,
                         const std::string& outputFolder, IFileProber& prober, std::vector<TLeftOutFile>* leftOut) {
@@ -171,7 +158,7 @@ int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSetting
   int added = 0;
   for (const std::string& path : paths) {
     if (Contains(path)) continue;  // already listed: nothing to say
-    const std::string notAFile = ReasonNotAFile(path);
+    const std::string notAFile = FileProblem(path);
     if (!notAFile.empty()) {
       leaveOut(path, notAFile);
       continue;
@@ -180,8 +167,10 @@ int TFileList::AddFiles(const std::vector<std::string>& paths, const TAddSetting
     int64_t durationUs = -1;
     std::optional<TSourceInfo> source;
     if (!prober.ProbeSource(path, durationUs, source)) {
+      // The library's words ("Invalid data found when processing input") go to the log.
       const std::string refusal = prober.LastRefusal();
-      leaveOut(path, "not a media file the program can read" + (refusal.empty() ? "" : " (" + refusal + ")"));
+      if (!refusal.empty()) LoggedFileMessage(path, refusal);
+      leaveOut(path, "not a video or sound file the program can read");
       continue;
     }
     auto record = std::make_unique<TlvFilesRecord>();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TextRules.h"
+#include "UserGuide.h"
 
 #ifndef TARVEX_VERSION
 #define TARVEX_VERSION "0.0.0"
@@ -34,9 +35,9 @@ std::string UserAccountField(char* passwd::*field) {
 constexpr const char* kAppTitle = "Tarvex Converter";
 constexpr const char* kInitialVersionText = " Version ";
 // Addresses under a reserved example domain: the project names no vendor site, and a user or
-// a distribution points them elsewhere with the "settings" keys WebURL, HelpURL and SupportURL.
+// a distribution points them elsewhere with the "settings" keys WebURL and SupportURL. Help opens
+// the user guide shipped in the data folder unless the key HelpURL names another address.
 constexpr const char* kWebURL = "https://tarvex-converter.example.org/";
-constexpr const char* kHelpURL = "https://tarvex-converter.example.org/help/";
 constexpr const char* kSupportURL = "https://tarvex-converter.example.org/support/";
 constexpr const char* kFolderName = "vezivizozezevo";
 
@@ -122,7 +123,7 @@ TGlobalObject::TGlobalObject() {
   SetAppTitle(kAppTitle);
   SetVersionText(kInitialVersionText);
   SetWebURL(kWebURL);
-  SetHelpURL(kHelpURL);
+  SetHelpURL(UserGuideURL(ShippedDataFolder()));
   SetSupportURL(kSupportURL);
 }
 

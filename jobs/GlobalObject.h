@@ -60,6 +60,7 @@ class TGlobalObject {
   // and sets the product strings.
   TGlobalObject();
 
+  // The shipped user guide (a file:// address, jobs/UserGuide) unless the settings name another.
   const std::string& HelpURL() const { return helpURL_; }
   const std::string& SettingsFile() const { return settingsFile_; }
   const std::string& FormatFile() const { return formatFile_; }

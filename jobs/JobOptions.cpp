@@ -19,6 +19,7 @@
 #include "QualityLevel.h"
 #include "StreamChoice.h"
 #include "TextRules.h"
+#include "UserMessages.h"
 
 namespace tarvex {
 
@@ -243,6 +244,12 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
   } closer{probe};
   TSourceInfo source;
   std::string probedName = record.SourceFile;
+  // What the disk can tell (gone, a folder, empty) is said in those words, before any library
+  // answers with its own.
+  if (const std::string problem = FileProblem(record.SourceFile); !problem.empty()) {
+    lastError_ = LoggedFileMessage(record.SourceFile, problem);
+    return -1;
+  }
   if (probe.LoadFile(record.SourceFile)) {
     if (OnProbeLoaded) OnProbeLoaded(probe);
     source = SourceInfoOf(probe);
@@ -250,7 +257,13 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
     // Subtitles, chapters or data alone make no video or sound file: the container would hold
     // nothing a player can show, so the job fails before any file is made.
     if (source.VideoStreamCount <= 0 && source.AudioSampleRate <= 0) {
-      lastError_ = record.SourceFile + ": the file holds no picture and no sound to convert";
+      lastError_ = LoggedFileMessage(record.SourceFile, "the file holds no picture and no sound to convert");
+      return -1;
+    }
+    // A sound format made from a file without sound would be a file with nothing in it.
+    if (source.AudioSampleRate <= 0 && TrimBlanks(User(code, "paraVideoEncoder", "")).empty()) {
+      lastError_ =
+          LoggedFileMessage(record.SourceFile, "this file has no sound to convert to " + FormatShortName(code));
       return -1;
     }
   }
@@ -290,13 +303,13 @@ int TJobBuilder::SetUpJob(TConverter& converter, TlvFilesRecord& record) {
 
   const int task = converter.AddTask(input.FileName, &input);
   if (task < 0) {
-    lastError_ = converter.LastErrMsg();
+    lastError_ = LoggedFileMessage(record.SourceFile, converter.LastErrMsg());
     return -1;
   }
   output.CustomHook = lastOutput_.CustomHook = JobNeedsFrameHook(record);
   if (!converter.SetOutputFile(task, name, &output)) {
     // A task without its output would only fail later with a less telling message.
-    lastError_ = converter.LastErrMsg();
+    lastError_ = LoggedFileMessage(record.SourceFile, converter.LastErrMsg());
     converter.RemoveTask(task);
     return -1;
   }

@@ -441,6 +441,20 @@ std::string TCustomMediaProbe::FormatName() {
   return context_->iformat && context_->iformat->name ? context_->iformat->name : "";
 }
 
+std::string TCustomMediaProbe::FormatLongName() {
+  if (!NeedContext() || !context_->iformat) return {};
+  const AVInputFormat* format = context_->iformat;
+  if (format->long_name && *format->long_name) return format->long_name;
+  return format->name ? format->name : "";
+}
+
+std::vector<TStreamFacts> TCustomMediaProbe::StreamFacts() {
+  std::vector<TStreamFacts> facts;
+  if (!NeedContext()) return facts;
+  for (unsigned i = 0; i < context_->nb_streams; ++i) facts.push_back(ReadStreamFacts(context_->streams[i]));
+  return facts;
+}
+
 std::string TCustomMediaProbe::StreamLine(int index) {
   AVStream* st = context_->streams[index];
   const AVCodecParameters* par = st->codecpar;

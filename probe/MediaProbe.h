@@ -7,12 +7,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "FFmpeg.h"
 #include "MediaComponent.h"
 #include "MediaIO.h"
 #include "MediaResources.h"
 #include "PictureConverter.h"
+#include "StreamFacts.h"
 
 namespace tarvex {
 
@@ -118,6 +120,11 @@ class TCustomMediaProbe : public TMediaComponent {
   std::string FileName();
   // The container's short name ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", ...).
   std::string FormatName();
+  // The container's name for people ("QuickTime / MOV", "Matroska / WebM"); the short name when
+  // the format has no long one.
+  std::string FormatLongName();
+  // Every stream's facts, in the file's order; empty when nothing is loaded.
+  std::vector<TStreamFacts> StreamFacts();
   // The format name given to the last successful LoadFile.
   const std::string& RequestedFormatName() const { return requestedFormat_; }
 

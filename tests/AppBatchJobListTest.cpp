@@ -193,7 +193,7 @@ TEST_F(BatchJobListTest, MissingSourceIsReportedAndSkipped) {
   Job(Media("colours.mp4"));
   const auto run = Batch();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("failed: " + Media("does not exist.mp4") + ": "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("failed: does not exist.mp4: the file does not exist"), std::string::npos) << run.err;
   EXPECT_EQ(Outputs(), (std::vector<std::string>{"colours_(new).mp4"}));
 }
 

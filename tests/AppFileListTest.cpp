@@ -234,14 +234,15 @@ TEST(FileList, AddSaysWhichFilesItLeftOutAndWhy) {
   EXPECT_EQ(leftOut[0].Path, files.folder + "/missing.avi");
   EXPECT_EQ(leftOut[0].Reason, "the file does not exist");
   EXPECT_EQ(leftOut[1].Path, refused);
-  EXPECT_EQ(leftOut[1].Reason, "not a media file the program can read");
+  EXPECT_EQ(leftOut[1].Reason, "not a video or sound file the program can read");
   EXPECT_EQ(leftOut[2].Path, files.folder + "/sub");
   EXPECT_EQ(leftOut[2].Reason, "it is a folder");
-  EXPECT_EQ(LeftOutMessage(leftOut), "These files were not added:\n" + files.folder +
-                                         "/missing.avi: the file does not exist\n" + refused +
-                                         ": not a media file the program can read\n" + files.folder +
-                                         "/sub: it is a folder");
-  EXPECT_EQ(LeftOutMessage({leftOut[2]}), "This file was not added:\n" + files.folder + "/sub: it is a folder");
+  // Each file by its name, once; the folder is left out.
+  EXPECT_EQ(LeftOutMessage(leftOut), "These files were not added:\n"
+                                     "missing.avi: the file does not exist\n"
+                                     "notes.txt: not a video or sound file the program can read\n"
+                                     "sub: it is a folder");
+  EXPECT_EQ(LeftOutMessage({leftOut[2]}), "This file was not added:\nsub: it is a folder");
   EXPECT_EQ(LeftOutMessage({}), "");
   // Nothing can be added while the component cannot start: every file says so.
   prober.Ready = false;

@@ -1137,7 +1137,7 @@ TEST_F(BatchToolTest, ConvertsEveryFileAndReportsFailures) {
   EXPECT_NE(out.find("output: " + out_ + "/clip_(new).mp4\n"), std::string::npos) << out;
   EXPECT_NE(out.find("output: " + out_ + "/clip_(new_1).mp4\n"), std::string::npos) << out;
   EXPECT_NE(out.find("progress: [1/2] clip.mp4"), std::string::npos) << out;
-  EXPECT_NE(err.find("failed: " + dir_ + "/missing.mp4: "), std::string::npos) << err;
+  EXPECT_NE(err.find("failed: missing.mp4: the file does not exist\n"), std::string::npos) << err;
   EXPECT_EQ(Probe(out_ + "/clip_(new_1).mp4", "stream=codec_name"), "mpeg4\naac");
 }
 
@@ -1159,7 +1159,8 @@ TEST_F(BatchToolTest, ASourceWithOnlySubtitlesFailsInEveryFormatAndLeavesNoFile)
   for (const std::string& code : codes) {
     SCOPED_TRACE("format " + code);
     EXPECT_EQ(Batch("--format " + code + " --output '" + out_ + "' '" + subs + "'", out, err), 1) << out;
-    EXPECT_NE(err.find("failed: " + subs + ": the file holds no picture and no sound to convert"), std::string::npos)
+    EXPECT_NE(err.find("failed: subtitles only.mkv: the file holds no picture and no sound to convert"),
+              std::string::npos)
         << err;
     EXPECT_TRUE(std::filesystem::is_empty(out_)) << "a file was left in the output folder";
   }
@@ -1280,9 +1281,9 @@ TEST_F(BatchToolTest, ParallelRunReportsEveryFileOnItsOwn) {
     EXPECT_EQ(Probe(out_ + "/" + name, "stream=codec_name"), "mpeg4\naac");
     EXPECT_NEAR(std::stod(Probe(out_ + "/" + name, "format=duration")), 2.0, 0.1);
   }
-  EXPECT_NE(err.find("failed: " + dir_ + "/missing.mp4: "), std::string::npos) << err;
-  EXPECT_NE(err.find("failed: " + cut + ": "), std::string::npos) << err;
-  EXPECT_EQ(err.find("failed: " + clip), std::string::npos) << err;
+  EXPECT_NE(err.find("failed: missing.mp4: "), std::string::npos) << err;
+  EXPECT_NE(err.find("failed: cut.mp4: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("failed: clip.mp4"), std::string::npos) << err;
   EXPECT_EQ(out.find("output: " + out_ + "/cut_(new"), std::string::npos) << out;
 
   // Every file converted: status 0.

@@ -340,7 +340,8 @@ TEST_F(MainWindowTest, AFailingFileIsMarkedAndListedAtTheEnd) {
   ASSERT_EQ(row.Progress, "Failed") << "started: " << started;
   EXPECT_FALSE(row.ToolTip.empty());
   ASSERT_EQ(Warnings().size(), 1u);
-  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(bad))) << Warnings()[0].toStdString();
+  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(fs::path(bad).filename().string() + ": ")))
+      << Warnings()[0].toStdString();
   EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(row.ToolTip)));
   EXPECT_TRUE(folders_.empty());
 }
@@ -362,7 +363,8 @@ TEST_F(MainWindowTest, AJobThatCannotBeSetUpIsSkippedAndTheOthersConvert) {
   // One summary at the end names the skipped file and its reason; the run's end actions ran.
   ASSERT_EQ(Warnings().size(), 1u);
   EXPECT_TRUE(Warnings()[0].startsWith("These files could not be converted:")) << Warnings()[0].toStdString();
-  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(a)));
+  EXPECT_TRUE(Warnings()[0].contains("vanished.mp4: the file does not exist")) << Warnings()[0].toStdString();
+  EXPECT_FALSE(Warnings()[0].contains(QString::fromStdString(mediaDir_))) << "the folder is left out";
   EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(list.Row(0).ToolTip)));
   EXPECT_EQ(folders_.size(), 1u);
 }
@@ -393,10 +395,11 @@ TEST_F(MainWindowTest, AddNamesTheFilesItLeftOutInOneMessage) {
   ASSERT_EQ(Warnings().size(), 1u);
   const std::string shown = Warnings()[0].toStdString();
   EXPECT_EQ(shown.rfind("These files were not added:\n", 0), 0u) << shown;
-  EXPECT_NE(shown.find(text + ": not a media file the program can read"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(mediaDir_ + "/missing.mp4: the file does not exist"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(mediaDir_ + "/folder: it is a folder"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find(clip + ":"), std::string::npos) << "a duplicate stays silent";
+  EXPECT_NE(shown.find("\nnotes.txt: not a video or sound file the program can read"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nmissing.mp4: the file does not exist"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nfolder: it is a folder"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("clip.mp4:"), std::string::npos) << "a duplicate stays silent";
+  EXPECT_EQ(shown.find(mediaDir_), std::string::npos) << "the folder is left out";
 }
 
 TEST_F(MainWindowTest, DestinationColumnFollowsTheChosenFormat) {
@@ -765,7 +768,8 @@ TEST_F(MainWindowTest, CropAndVideoEffectRecreateTheirWindowAtEachOpeningAndStop
   window_->WaterMark()->HelpRequested();
   ASSERT_EQ(urls_.size(), 1u);
   EXPECT_TRUE(urls_[0].startsWith(QString::fromStdString(window_->Global().HelpURL()))) << urls_[0].toStdString();
-  EXPECT_TRUE(urls_[0].endsWith("/watermark/")) << urls_[0].toStdString();
+  // The shipped guide's section (an address of the settings file would take "watermark/").
+  EXPECT_TRUE(urls_[0].endsWith("#watermark")) << urls_[0].toStdString();
 }
 
 // A user sets the format's picture size and sample rate in the Settings dialog, trims the file

@@ -1,5 +1,5 @@
-// The small windows: preferences (the box rules, Default, Ok, Cancel, Brows and Open), the file
-// information window against ffprobe's view of the fixtures, and the folder chooser's refusals.
+// The small windows: preferences (the box rules, Default, Ok, Cancel, Brows and Open) and the
+// folder chooser's refusals. The file information window has AppFileInfoTest.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "DesktopServices.h"
-#include "FileInfoWindow.h"
 #include "FolderChooser.h"
 #include "GlobalObject.h"
 #include "IniStore.h"
@@ -325,115 +324,6 @@ TEST(Preferences, Screenshot) {
   f.window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
   ASSERT_TRUE(f.window.grab().save(QString::fromStdString(ScreenshotFolder() + "/preferences.png")));
-}
-
-// ---- file information ----------------------------------------------------------------------------
-
-TEST(FileInfoTexts, FollowTheWindowsRules) {
-  const QString shortPath = QString(45, 'a');
-  EXPECT_EQ(ShortSourceName(shortPath), shortPath);
-  const QString longPath = "/home/user/videos/holidays/" + QString(30, 'b') + ".mpeg";
-  EXPECT_EQ(ShortSourceName(longPath), longPath.left(40) + "...mpeg  ");
-  EXPECT_EQ(ShortSourceName(QString(46, 'c')), QString(40, 'c') + "..  ");
-  // Cut by characters: Cyrillic letters take two bytes, the emoji two UTF-16 units.
-  const QString cyrillic = QString::fromUtf8("/видео/") + QString(QChar(0x0432)).repeated(50) + ".mp4";
-  EXPECT_EQ(ShortSourceName(cyrillic), QString::fromUtf8("/видео/") + QString(QChar(0x0432)).repeated(33) + "...mp4  ");
-  const QString emoji = QString::fromUtf8("/v/") + QString::fromUtf8("\xF0\x9F\x8E\xA5").repeated(45) + ".mkv";
-  EXPECT_EQ(ShortSourceName(emoji), QString::fromUtf8("/v/") + QString::fromUtf8("\xF0\x9F\x8E\xA5").repeated(37) +
-                                        "...mkv  ");
-
-  const std::vector<std::pair<int64_t, const char*>> durations = {
-      {75'250'000, "75.250 Second"}, {0, "0.000 Second"}, {1'005'999, "1.005 Second"}, {3'600'000'000, "3600.000 Second"}};
-  for (const auto& [us, text] : durations) EXPECT_EQ(DurationSecondsText(us), text) << us;
-
-  const QString report =
-      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'x.mp4':\n"
-      "  Stream #0:0(und): Video: h264 (High), yuv420p, 160x120, 25 fps\n"
-      "  Stream #0:1(und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, stereo, fltp, 64 kb/s\n";
-  EXPECT_EQ(AudioFormatFromReport(report), "aac (LC) (mp4a / 0x6134706D)");
-  EXPECT_EQ(AudioFormatFromReport("Stream #0:0: Video: mpeg4"), "");
-  EXPECT_EQ(AudioFormatFromReport("Stream #0:1: Audio: pcm_s16le\n"), "pcm_s16le");
-
-  EXPECT_EQ(FrameCount(2'000'000, 25, 1), 50);
-  EXPECT_EQ(FrameCount(10'010'000, 30000, 1001), 300);
-  EXPECT_EQ(FrameCount(-1, 25, 1), 0);
-}
-
-std::string Ffprobe(const std::string& args, const std::string& path) {
-  std::string out;
-  test::RunCommand("ffprobe -v error " + args + " -of default=nw=1:nk=1 '" + path + "'", &out);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-TEST(FileInfoWindow, ShowsTheProbedStreamsOfTheSelectedFile) {
-  ASSERT_TRUE(test::LoadSystemLibraries());
-  TfrmFileInfo window;
-  const std::string path = test::Fixture("h264_aac.mp4");
-  window.Prepare(QString::fromStdString(path), true);
-
-  EXPECT_EQ(window.lblSourceName->text(), ShortSourceName(QString::fromStdString(path)));
-  const double seconds = std::stod(Ffprobe("-show_entries format=duration", path));
-  const int64_t us = static_cast<int64_t>(seconds * 1e6 + 0.5);
-  EXPECT_EQ(window.lblFileLength->text(), DurationSecondsText(us));
-  EXPECT_TRUE(window.lblFileLength->text().endsWith(" Second"));
-  EXPECT_EQ(window.edtFormat->text().toStdString(), Ffprobe("-show_entries format=format_name", path));
-
-  EXPECT_EQ(window.edtResloution->text().toStdString(),
-            Ffprobe("-select_streams v:0 -show_entries stream=width", path) + "x" +
-                Ffprobe("-select_streams v:0 -show_entries stream=height", path));
-  EXPECT_EQ(window.edtFrameRate->text(), "25");
-  EXPECT_EQ(window.edtTotalFrame->text().toStdString(),
-            Ffprobe("-select_streams v:0 -show_entries stream=nb_frames", path));
-  const long videoRate = std::stol(Ffprobe("-select_streams v:0 -show_entries stream=bit_rate", path));
-  EXPECT_EQ(window.edtBitRate->text().toStdString(), std::to_string(videoRate / 1000) + " kb/s");
-
-  const std::string codec = Ffprobe("-select_streams a:0 -show_entries stream=codec_name", path);
-  EXPECT_TRUE(window.edtAudioForamt->text().startsWith(QString::fromStdString(codec)))
-      << window.edtAudioForamt->text().toStdString();
-  EXPECT_FALSE(window.edtAudioForamt->text().contains(','));
-  EXPECT_EQ(window.edtSampleRate->text().toStdString(),
-            Ffprobe("-select_streams a:0 -show_entries stream=sample_rate", path) + " Hz");
-  EXPECT_EQ(window.edtChannel->text().toStdString(), Ffprobe("-select_streams a:0 -show_entries stream=channels", path));
-  const long audioRate = std::stol(Ffprobe("-select_streams a:0 -show_entries stream=bit_rate", path));
-  EXPECT_EQ(window.edtAudioBitRate->text().toStdString(), std::to_string(audioRate / 1000) + " kb/s");
-  EXPECT_EQ(window.Converter.TasksCount(), 1);
-  window.done(QDialog::Accepted);
-  EXPECT_EQ(window.Converter.TasksCount(), 0);
-
-  // An audio-only file after a video: its own values, and none of the video's.
-  const std::string mp3 = test::Fixture("audio.mp3");
-  window.Prepare(QString::fromStdString(mp3), true);
-  EXPECT_EQ(window.lblSourceName->text(), ShortSourceName(QString::fromStdString(mp3)));
-  EXPECT_TRUE(window.lblFileLength->text().endsWith(" Second"));
-  EXPECT_EQ(window.edtFormat->text().toStdString(), Ffprobe("-show_entries format=format_name", mp3));
-  for (QLineEdit* box : {window.edtResloution, window.edtBitRate, window.edtFrameRate, window.edtTotalFrame})
-    EXPECT_EQ(box->text(), "") << box->objectName().toStdString();
-  EXPECT_TRUE(window.edtAudioForamt->text().startsWith("mp3")) << window.edtAudioForamt->text().toStdString();
-  EXPECT_EQ(window.edtSampleRate->text().toStdString(),
-            Ffprobe("-select_streams a:0 -show_entries stream=sample_rate", mp3) + " Hz");
-
-  // A video without sound empties the audio boxes.
-  window.Prepare(QString::fromStdString(test::Fixture("aspect.mkv")), true);
-  EXPECT_EQ(window.edtFormat->text().toStdString(), "matroska,webm");
-  EXPECT_EQ(window.edtAudioForamt->text(), "");
-  EXPECT_EQ(window.edtSampleRate->text(), "");
-  EXPECT_EQ(window.edtChannel->text(), "");
-
-  // No rows in the list: nothing is shown.
-  window.Prepare(QString::fromStdString(path), false);
-  EXPECT_EQ(window.lblSourceName->text(), "");
-  EXPECT_EQ(window.edtFormat->text(), "");
-  EXPECT_EQ(window.edtResloution->text(), "");
-}
-
-TEST(FileInfoWindow, Screenshot) {
-  ASSERT_TRUE(test::LoadSystemLibraries());
-  TfrmFileInfo window;
-  window.Prepare(QString::fromStdString(test::Fixture("h264_aac.mp4")), true);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(window.grab().save(QString::fromStdString(ScreenshotFolder() + "/fileinfo.png")));
 }
 
 // ---- folder chooser ------------------------------------------------------------------------------

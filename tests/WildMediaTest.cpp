@@ -455,9 +455,9 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// The reasons tarvex-batch gave for the file ("failed: FILE: REASON").
+// The reasons tarvex-batch gave for the file ("failed: NAME: REASON", the file by its name).
 std::string FailureReason(const std::string& err, const std::string& source) {
-  const std::string prefix = "failed: " + source + ": ";
+  const std::string prefix = "failed: " + std::filesystem::path(source).filename().string() + ": ";
   const auto at = err.find(prefix);
   if (at == std::string::npos) return {};
   const auto end = err.find('\n', at);

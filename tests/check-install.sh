@@ -31,6 +31,7 @@ check_tree() {
     bin/tarvex-converter bin/tarvex-batch bin/tarvex-probe bin/tarvex-play
     share/tarvex-converter/tarvexformat.ini share/tarvex-converter/tarvexconverter-defaults.ini
     share/tarvex-converter/skin/lvBack.png
+    share/tarvex-converter/help/index.html share/tarvex-converter/help/style.css
     share/applications/tarvex-converter.desktop
     share/metainfo/io.github.tarvex.Converter.metainfo.xml
     share/icons/hicolor/scalable/apps/tarvex-converter.svg

@@ -1,7 +1,8 @@
 // tarvex-batch [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]
 //              [--rotate 90|180|270] [--mirror] [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N]
-//              [--parallel N] FILE...
-// tarvex-batch [--format CODE] [--output DIR] [--threads N] [--parallel N] --job-list FILE.tvjobs
+//              [--parallel N] [--log LEVEL] FILE...
+// tarvex-batch [--format CODE] [--output DIR] [--threads N] [--parallel N] [--log LEVEL]
+//              --job-list FILE.tvjobs
 // Converts files the way the window's Start does, without a window: the same settings folder
 // and start-up steps, the current output format (or CODE) with the user's parameters for it, the
 // output folder of the settings (or DIR), one task per file built by the same option building,
@@ -9,8 +10,10 @@
 // all cores by default). With --job-list the ticked jobs of a job list saved by the window are
 // converted with everything the user set for them: trim, turn and mirror, crop, picture effects
 // and watermarks, which the window's frame hook burns in (Qt draws the text, on the offscreen
-// platform unless QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file go to standard
-// output, reasons of failures to standard error. SIGINT or SIGTERM stops the run as the window's
+// platform unless QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file
+// go to standard output, reasons of failures to standard error ("failed: NAME: REASON", the file
+// by its name and the reason in words; --log LEVEL prints the log, where the full path and the
+// libraries' own words are). SIGINT or SIGTERM stops the run as the window's
 // Stop does: the partly converted file of each file it stops is removed, unless the settings keep
 // such files (the preference "KeepPartialFiles"), and standard error says for each what became of
 // it. Exit status: 0 every job finished, 1 a job failed or was stopped, 2 usage error or a job list
@@ -42,9 +45,11 @@
 #include "JobRecord.h"
 #include "MainThread.h"
 #include "MediaLoader.h"
+#include "MediaLogger.h"
 #include "MediaUtils.h"
 #include "MyUtils.h"
 #include "RunEstimate.h"
+#include "UserMessages.h"
 
 namespace {
 
@@ -57,20 +62,19 @@ constexpr int kMaxCodecThreads = 64;
 
 void OnSignal(int) { g_interrupted = true; }
 
-// "failed: FILE: REASON" on standard error; a reason that already begins with the file's name
-// does not name it twice.
-void PrintFailure(const std::string& file, const std::string& reason) {
-  const std::string named = file + ": ";
-  const std::string text = reason.rfind(named, 0) == 0 ? reason.substr(named.size()) : reason;
-  std::fprintf(stderr, "failed: %s: %s\n", file.c_str(), text.c_str());
+// "failed: NAME: REASON" on standard error: the file by its name once, the reason in words
+// (jobs/UserMessages). The full path and the libraries' own words go to the log, which --log
+// prints; the job path has logged them already for a job it could not set up.
+std::string FailureLine(const std::string& file, const std::string& reason, bool logDetail) {
+  return "failed: " + (logDetail ? LoggedFileMessage(file, reason) : FileMessage(file, reason)) + "\n";
 }
 
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]\n"
                "       %*s [--rotate 90|180|270] [--mirror] [--crop TOP,LEFT,BOTTOM,RIGHT]\n"
-               "       %*s [--threads N] [--parallel N] FILE...\n"
-               "       %s [--format CODE] [--output DIR] [--threads N] [--parallel N] --job-list FILE\n"
+               "       %*s [--threads N] [--parallel N] [--log LEVEL] FILE...\n"
+               "       %s [--format CODE] [--output DIR] [--threads N] [--parallel N] [--log LEVEL] --job-list FILE\n"
                "  --list-formats   print the output formats, grouped, with their codes\n"
                "  --format CODE    convert to this format instead of the current one\n"
                "  --output DIR     write the converted files into DIR instead of the output folder\n"
@@ -86,7 +90,10 @@ int Usage(const char* program) {
                "                   arguments, --trim, --rotate, --mirror or --crop\n"
                "  --threads N      threads of each decoder and encoder: 0 (the default) all cores, shared\n"
                "                   by the files converting at once; N that many\n"
-               "  --parallel N     convert N files at the same time (1 to %d, default 1)\n",
+               "  --parallel N     convert N files at the same time (1 to %d, default 1)\n"
+               "  --log LEVEL      print the log at this level (quiet, panic, fatal, error, warning, info,\n"
+               "                   verbose, debug) on standard error: the full path and the libraries'\n"
+               "                   own words behind each failure are at info\n",
                program, static_cast<int>(std::strlen(program)), "", static_cast<int>(std::strlen(program)), "",
                program, kMaxParallel);
   return 2;
@@ -206,6 +213,18 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--job-list" && hasValue) {
       jobListFile = argv[++i];
+    } else if (arg == "--log" && hasValue) {
+      try {
+        MediaLogger().SetLogLevelByName(argv[++i]);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 2;
+      }
+      // Lines are written where they happen: no thread waits for the main thread to print one.
+      MediaLogger().SetTriggerEventInMainThread(false);
+      MediaLogger().OnLog = [](TMediaComponent*, uint32_t, TLogLevel, const std::string& msg) {
+        std::fprintf(stderr, "%s\n", msg.c_str());
+      };
     } else if (arg == "--help" || arg == "-h") {
       Usage(argv[0]);
       return 0;
@@ -323,14 +342,16 @@ int main(int argc, char** argv) {
     asking = file;
     int task = -1;
     std::string reason;
+    bool threw = false;
     try {
       task = builder.SetUpJob(converter, *record);
       reason = builder.LastError();
     } catch (const std::exception& e) {
       reason = e.what();
+      threw = true;
     }
     if (task < 0) {
-      PrintFailure(file, reason);
+      std::fputs(FailureLine(file, reason, threw).c_str(), stderr);
       ++failures;
       continue;
     }
@@ -368,6 +389,8 @@ int main(int argc, char** argv) {
       }
       const auto job = jobs.find(info.TaskIndex);
       if (job == jobs.end()) return;
+      // Made (and logged) before the lock is taken.
+      const std::string failure = info.Failed ? FailureLine(job->second.Source, info.ErrorMessage, true) : std::string();
       std::lock_guard lock(reportLock);
       job->second.Reported = true;
       if (info.Finished && !info.Failed) {
@@ -375,7 +398,7 @@ int main(int argc, char** argv) {
         std::printf("output: %s\n", job->second.Output.c_str());
       } else if (info.Failed) {
         ++failures;
-        PrintFailure(job->second.Source, info.ErrorMessage);
+        std::fputs(failure.c_str(), stderr);
       } else {
         // Stopped: what became of each output it had begun to write.
         ++failures;
@@ -405,7 +428,7 @@ int main(int argc, char** argv) {
     // Tasks a stop kept from starting report nothing.
     std::lock_guard lock(reportLock);
     for (const auto& [task, job] : jobs)
-      if (!job.Reported) std::fprintf(stderr, "failed: %s: not converted\n", job.Source.c_str());
+      if (!job.Reported) std::fprintf(stderr, "failed: %s: not converted\n", DisplayFileName(job.Source).c_str());
   }
   converter.OnCustomHook = nullptr;  // the hook goes before the converter
   SetGlobalObject(nullptr);
