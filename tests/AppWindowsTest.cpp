@@ -81,16 +81,19 @@ struct PreferenceFixture : Home {
 
 // ---- preferences -----------------------------------------------------------------------------
 
-TEST(Preferences, AFreshSettingsFileTicksEveryBoxWithQuality30AndNormalPriority) {
+TEST(Preferences, AFreshSettingsFileTicksFullSizeJpegWithQuality90AndNormalPriority) {
   PreferenceFixture f;
   fs::create_directories(TGlobalObject::DefaultFolder());
   f.window.Prepare();
   EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), TGlobalObject::DefaultFolder());
   EXPECT_EQ(f.Settings().ReadString("settings", "snapoutputdir", ""), TGlobalObject::DefaultFolder());
-  for (QCheckBox* box : {f.window.ckSmallSize, f.window.ckFullSize, f.window.ckBmp, f.window.ckJpg})
-    EXPECT_TRUE(box->isChecked()) << box->text().toStdString();
-  EXPECT_EQ(f.window.spedCmp->value(), 30);
-  EXPECT_EQ(f.window.trcCmp->value(), 30);
+  // One snapshot writes one file: the full-size picture as a JPEG.
+  EXPECT_TRUE(f.window.ckFullSize->isChecked());
+  EXPECT_TRUE(f.window.ckJpg->isChecked());
+  EXPECT_FALSE(f.window.ckSmallSize->isChecked());
+  EXPECT_FALSE(f.window.ckBmp->isChecked());
+  EXPECT_EQ(f.window.spedCmp->value(), 90);
+  EXPECT_EQ(f.window.trcCmp->value(), 90);
   EXPECT_TRUE(f.window.spedCmp->isEnabled());
   EXPECT_EQ(f.window.rdGrpPriority->checkedId(), 1);
   EXPECT_TRUE(f.window.ckAllCores->isChecked());
