@@ -454,6 +454,7 @@ bool TFileListView::btnClearClick() {
 void TFileListView::ResetRows(const std::function<void()>& change) {
   const int before = list_.Count();
   const QScopedValueRollback<bool> sizing(sizingColumns_, true);
+  const QScopedValueRollback<bool> changing(changingRows_, true);
   model_.ChangeRows(change);
   AfterRowsChanged(before);
 }
@@ -637,6 +638,7 @@ void TFileListView::currentChanged(const QModelIndex& current, const QModelIndex
   QTreeView::currentChanged(current, previous);
   if (current.isValid()) list_.SetSelected(current.row());
   viewport()->update();
+  if (current.isValid() && !changingRows_ && current.row() != previous.row()) emit rowSelected(current.row());
 }
 
 bool TFileListView::AcceptsDrag(const QMimeData* mime) const {

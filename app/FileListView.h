@@ -175,6 +175,9 @@ class TFileListView : public QTreeView {
   void editMenuRequested(const QPoint& globalPos);
   // Double click on a row: play it in the preview.
   void rowActivated(int row);
+  // The current row moved by a click, the keyboard or SelectRow (not by the list's own changes
+  // of its rows): the preview shows that row.
+  void rowSelected(int row);
   // The Delete key: the owner removes the selected rows as its Remove does.
   void removeRequested();
 
@@ -212,6 +215,8 @@ class TFileListView : public QTreeView {
   bool commandsOn_ = true;
   // Set while the list itself sizes the columns, so only the user's drags count as choices.
   bool sizingColumns_ = false;
+  // Set while the rows themselves change: the current row moving with them is no choice of the user.
+  bool changingRows_ = false;
   // The widths the user set in this session; a drag resizes many times, so they reach the
   // settings once it rests (storeWidths_).
   std::vector<int> userWidths_;

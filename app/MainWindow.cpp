@@ -261,6 +261,7 @@ void TfrmMain::BuildLayout() {
   });
   connect(lvFIles, &TFileListView::countChanged, this, [this](int) { UpdateCommands(); });
   connect(lvFIles, &QAbstractItemView::clicked, preview, &TPreviewPanel::ListClicked);
+  connect(lvFIles, &TFileListView::rowSelected, preview, &TPreviewPanel::RowSelected);
   connect(lvFIles, &TFileListView::rowActivated, preview, &TPreviewPanel::PlayRow);
   connect(lvFIles, &TFileListView::filesAdded, preview, &TPreviewPanel::FilesAdded);
   preview->RequestAdd = [this] { btnAddClick(); };

@@ -18,6 +18,7 @@
 #include "DesktopServices.h"
 #include "FolderChooser.h"
 #include "GlobalObject.h"
+#include "PreviewRules.h"
 
 namespace tarvex {
 
@@ -33,12 +34,14 @@ int MostParallelFiles() { return std::max(1, QThread::idealThreadCount()); }
 TPreferenceValues TPreferenceValues::Defaults(const std::string& defaultFolder) {
   TPreferenceValues values;
   values.SnapFolder = defaultFolder;
-  values.Bmp = true;
-  values.Jpg = false;
-  values.FullSize = true;
-  values.SmallSize = false;
+  // The snapshot switches of a fresh settings file.
+  const preview::TSnapshotSwitches snapshot;
+  values.Bmp = snapshot.Bmp;
+  values.Jpg = snapshot.Jpg;
+  values.FullSize = snapshot.FullSize;
+  values.SmallSize = snapshot.SmallSize;
   values.Priority = 1;
-  values.Quality = 20;
+  values.Quality = snapshot.Quality;
   values.AllCores = true;
   values.ParallelFiles = 1;
   values.KeepPartialFiles = false;
@@ -189,12 +192,13 @@ void TfrmPreference::Prepare() {
   edtSnapDirectory->setCursorPosition(0);
   const TIniStore settings = global_.Settings();
   // A box is only ever ticked here; otherwise it keeps what it showed at an earlier showing.
-  const std::pair<QCheckBox*, const char*> boxes[] = {
-      {ckFullSize, "snapFullSize"}, {ckSmallSize, "snapSmallSize"}, {ckBmp, "snapBmp"}, {ckJpg, "snapJpg"}};
-  for (const auto& [box, key] : boxes)
-    if (settings.ReadInteger(kSettingsSection, key, 1) == 1) box->setChecked(true);
-  SetQualityEnabled(settings.ReadInteger(kSettingsSection, "snapJpg", 1) == 1);
-  spedCmp->setValue(settings.ReadInteger(kSettingsSection, "jpgCmp", 30));
+  const preview::TSnapshotSwitches snapshot = preview::ReadSnapshotSwitches(settings);
+  const std::pair<QCheckBox*, bool> boxes[] = {
+      {ckFullSize, snapshot.FullSize}, {ckSmallSize, snapshot.SmallSize}, {ckBmp, snapshot.Bmp}, {ckJpg, snapshot.Jpg}};
+  for (const auto& [box, on] : boxes)
+    if (on) box->setChecked(true);
+  SetQualityEnabled(snapshot.Jpg);
+  spedCmp->setValue(snapshot.Quality);
   trcCmp->setValue(spedCmp->value());
   const int priority = settings.ReadInteger(kSettingsSection, "Priority", 1);
   if (QAbstractButton* item = rdGrpPriority->button(priority)) item->setChecked(true);
@@ -262,11 +266,11 @@ void TfrmPreference::btnOkClick() {
   TIniStore settings = global_.Settings();
   settings.WriteString(kSettingsSection, "snapOutPutDir",
                        values.SnapFolder.empty() ? TGlobalObject::DefaultFolder() : values.SnapFolder);
-  settings.WriteBool(kSettingsSection, "snapBmp", values.Bmp);
-  settings.WriteBool(kSettingsSection, "snapJpg", values.Jpg);
-  settings.WriteBool(kSettingsSection, "snapFullSize", values.FullSize);
-  settings.WriteBool(kSettingsSection, "snapSmallSize", values.SmallSize);
-  if (values.Quality > 0) settings.WriteInteger(kSettingsSection, "jpgCmp", values.Quality);
+  settings.WriteBool(kSettingsSection, preview::kSnapBmpKey, values.Bmp);
+  settings.WriteBool(kSettingsSection, preview::kSnapJpgKey, values.Jpg);
+  settings.WriteBool(kSettingsSection, preview::kSnapFullSizeKey, values.FullSize);
+  settings.WriteBool(kSettingsSection, preview::kSnapSmallSizeKey, values.SmallSize);
+  if (values.Quality > 0) settings.WriteInteger(kSettingsSection, preview::kJpgQualityKey, values.Quality);
   if (values.Priority >= 0) settings.WriteInteger(kSettingsSection, "priority", values.Priority);
   settings.WriteBool(kSettingsSection, kAllCoresKey, values.AllCores);
   settings.WriteInteger(kSettingsSection, kParallelFilesKey, values.ParallelFiles);

@@ -1,7 +1,9 @@
 #include "PreviewPanel.h"
 
 #include <QEvent>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -63,6 +65,14 @@ QIcon SnapshotIcon(const QPalette& palette) {
 TPreviewPanel::TPreviewPanel(TFileListView& list, TGlobalObject& global, IDesktopServices& desktop, QWidget* parent)
     : QWidget(parent), list_(list), global_(global), desktop_(desktop) {
   BuildLayout();
+  selectionTimer_ = new QTimer(this);
+  selectionTimer_->setSingleShot(true);
+  selectionTimer_->setInterval(kSelectionSettleMs);
+  connect(selectionTimer_, &QTimer::timeout, this, &TPreviewPanel::ShowSelectedRow);
+  snapNoticeTimer_ = new QTimer(this);
+  snapNoticeTimer_->setSingleShot(true);
+  snapNoticeTimer_->setInterval(kSnapNoticeMs);
+  connect(snapNoticeTimer_, &QTimer::timeout, this, &TPreviewPanel::HideSnapNotice);
   pan1->Attach(&ZOZizavo);
   ZOZizavo.OnFileOpen = [this](void*, int64_t duration, int frameWidth, int frameHeight, int& screenWidth,
                                int& screenHeight) {
@@ -132,6 +142,29 @@ void TPreviewPanel::BuildLayout() {
   buttons->addWidget(trcVolume);
   root->addLayout(buttons);
 
+  // The confirmation of a snapshot. The row keeps its height while empty, so the panel above does
+  // not change size when a confirmation comes or goes.
+  auto* notice = new QHBoxLayout;
+  notice->setSpacing(6);
+  lblSnapNotice = new QLabel(this);
+  lblSnapNotice->setTextFormat(Qt::PlainText);
+  lblSnapNotice->setMinimumWidth(1);
+  lblSnapNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  btnSnapFolder = new QToolButton(this);
+  btnSnapFolder->setText("Open folder");
+  btnSnapFolder->setAutoRaise(true);
+  btnSnapFolder->setToolTip("Open the snapshot folder in the file manager");
+  const int noticeHeight = std::max(btnSnapFolder->sizeHint().height(), lblSnapNotice->sizeHint().height());
+  lblSnapNotice->setFixedHeight(noticeHeight);
+  btnSnapFolder->setFixedHeight(noticeHeight);
+  btnSnapFolder->hide();
+  notice->addWidget(lblSnapNotice, 1);
+  notice->addWidget(btnSnapFolder);
+  root->addLayout(notice);
+  connect(btnSnapFolder, &QToolButton::clicked, this, [this] {
+    if (!snapFolder_.isEmpty()) desktop_.OpenFolder(snapFolder_);
+  });
+
   mmoLog = new QPlainTextEdit(this);
   mmoLog->setReadOnly(true);
   mmoLog->hide();
@@ -172,11 +205,70 @@ void TPreviewPanel::UpdateNeighbours() {
   imgbtnNext->setEnabled(n.Next);
 }
 
-void TPreviewPanel::ListClicked() { UpdateNeighbours(); }
+// A click on the current row (the first row after an Add, or the row of a stopped file) shows it
+// too; a click that moved the current row has already been reported by RowSelected.
+void TPreviewPanel::ListClicked() { RowSelected(list_.SelectedRow()); }
+
+bool TPreviewPanel::SelectionPending() const { return selectionTimer_->isActive(); }
+
+void TPreviewPanel::RowSelected(int) {
+  UpdateNeighbours();
+  const TlvFilesRecord* record = list_.List().SelectedRecord();
+  if (record == nullptr) return;
+  if (open_ && record->SourceFile == openFile_) {
+    selectionTimer_->stop();
+    return;
+  }
+  // Play plays the new row at once; otherwise the row opens paused once it has settled (a new
+  // move starts the wait again, so only the last row opens).
+  imgbtnPlay->setEnabled(true);
+  selectionTimer_->start();
+}
+
+void TPreviewPanel::ShowSelectedRow() {
+  const TlvFilesRecord* record = list_.List().SelectedRecord();
+  if (record == nullptr || (open_ && record->SourceFile == openFile_)) return;
+  if (!EnsureLibraries()) return;
+  OpenSelectedRow(true);
+}
+
+bool TPreviewPanel::OpenSelectedRow(bool paused) {
+  selectionTimer_->stop();
+  const TlvFilesRecord* record = list_.List().SelectedRecord();
+  if (record == nullptr) return false;
+  const std::string file = record->SourceFile;
+  for (QWidget* b : std::initializer_list<QWidget*>{imgbtnStop, imgbtnPlay, imgbtnPause, imgbtnSnap})
+    b->setEnabled(false);
+  // The old file stops and its picture goes before the new one opens: a file without pictures
+  // then shows a clean panel.
+  open_ = false;
+  openFile_.clear();
+  if (ZOZizavo.Paused()) ZOZizavo.Resume();
+  ZOZizavo.Stop(true);
+  pan1->Clear();
+  if (!ZOZizavo.Open(file, pan1->WindowHandle(), paused)) {
+    // Nothing plays: the log keeps the reason and the buttons return to stopped.
+    AddLog(QString::fromStdString(ZOZizavo.LastErrMsg()));
+    ShowStopped();
+    return false;
+  }
+  open_ = true;
+  openFile_ = file;
+  userPaused_ = paused;
+  trcPreview->setEnabled(duration_ > 0);
+  imgbtnStop->setEnabled(true);
+  imgbtnPause->setEnabled(!paused);
+  imgbtnSnap->setEnabled(true);
+  imgbtnPlay->setEnabled(paused);
+  return true;
+}
 
 void TPreviewPanel::imgbtnPlayClick() {
+  selectionTimer_->stop();
   UpdateNeighbours();
-  if (userPaused_) {
+  const TlvFilesRecord* selected = list_.List().SelectedRecord();
+  // Resuming is for the file on show; a row chosen since then opens instead.
+  if (userPaused_ && open_ && selected != nullptr && selected->SourceFile == openFile_) {
     userPaused_ = false;
     imgbtnPause->setEnabled(true);
     imgbtnSnap->setEnabled(true);
@@ -195,24 +287,7 @@ void TPreviewPanel::imgbtnPlayClick() {
     list_.setFocus();
     UpdateNeighbours();
   }
-  const TlvFilesRecord* record = list_.List().SelectedRecord();
-  if (record == nullptr) return;
-  for (QWidget* b : std::initializer_list<QWidget*>{imgbtnStop, imgbtnPlay, imgbtnPause, imgbtnSnap})
-    b->setEnabled(false);
-  open_ = false;
-  if (!ZOZizavo.Open(record->SourceFile, pan1->WindowHandle(), false)) {
-    // Nothing plays: the log keeps the reason and the buttons return to stopped.
-    AddLog(QString::fromStdString(ZOZizavo.LastErrMsg()));
-    ShowStopped();
-    return;
-  }
-  open_ = true;
-  userPaused_ = false;
-  trcPreview->setEnabled(duration_ > 0);
-  imgbtnStop->setEnabled(true);
-  imgbtnPause->setEnabled(true);
-  imgbtnSnap->setEnabled(true);
-  imgbtnPlay->setEnabled(false);
+  OpenSelectedRow(false);
 }
 
 void TPreviewPanel::imgbtnPauseClick() {
@@ -226,9 +301,11 @@ void TPreviewPanel::imgbtnPauseClick() {
 }
 
 void TPreviewPanel::imgbtnStopClick() {
+  selectionTimer_->stop();
   if (ZOZizavo.Paused()) ZOZizavo.Resume();
   ZOZizavo.Stop(true);
   open_ = false;
+  openFile_.clear();
   ShowStopped();
 }
 
@@ -380,17 +457,43 @@ QStringList TPreviewPanel::imgbtnSnapClick() {
   const preview::TSnapshotSwitches switches = preview::ReadSnapshotSwitches(global_.Settings());
   const QString dir = QString::fromStdString(TGlobalObject::WithDelimiter(folder));
   QStringList written;
-  for (const preview::TSnapshotFile& file : preview::SnapshotPlan(switches)) {
+  const std::vector<preview::TSnapshotFile> plan = preview::SnapshotPlan(switches);
+  for (const preview::TSnapshotFile& file : plan) {
     const QString path = dir + QString::fromStdString(preview::FreeSnapshotName(folder, file));
     const bool jpg = file.Extension == "jpg";
     const QImage& picture = file.FullSize ? full : small;
     if (picture.save(path, jpg ? "JPG" : "BMP", jpg ? switches.Quality : -1)) written << path;
   }
-  desktop_.OpenFolder(QString::fromStdString(folder));
+  ShowSnapNotice(written, QString::fromStdString(folder), plan.empty());
   return written;
 }
 
+void TPreviewPanel::ShowSnapNotice(const QStringList& written, const QString& folder, bool noneSwitchedOn) {
+  QStringList names;
+  for (const QString& path : written) names << QFileInfo(path).fileName();
+  QString text;
+  if (!names.isEmpty())
+    text = QString("Snapshot saved: %1").arg(names.join(", "));
+  else if (noneSwitchedOn)
+    text = "No snapshot size or format is switched on in Preference";
+  else
+    text = QString("The snapshot could not be saved in %1").arg(QDir::toNativeSeparators(folder));
+  lblSnapNotice->setText(lblSnapNotice->fontMetrics().elidedText(text, Qt::ElideMiddle, lblSnapNotice->width()));
+  lblSnapNotice->setToolTip(written.isEmpty() ? folder : written.join('\n'));
+  snapFolder_ = folder;
+  btnSnapFolder->show();
+  snapNoticeTimer_->start();
+}
+
+void TPreviewPanel::HideSnapNotice() {
+  snapNoticeTimer_->stop();
+  lblSnapNotice->clear();
+  lblSnapNotice->setToolTip(QString());
+  btnSnapFolder->hide();
+}
+
 void TPreviewPanel::CloseSequence() {
+  selectionTimer_->stop();
   open_ = false;
   ZOZizavo.Stop(false);
   // Qt destroys the panel's native window with the main window: the SDL window on it must be

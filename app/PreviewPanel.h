@@ -4,7 +4,8 @@
 // player's file reports and library errors.
 //
 // The panel plays rows of the main window's file list; the window tells it about list clicks,
-// double clicks and added files, and gives it the Add command for Play on an empty list.
+// the rows the user moves to, double clicks and added files, and gives it the Add command for Play
+// on an empty list. Moving to a row shows that row's first picture, paused; Play plays it.
 #pragma once
 
 #include <QStringList>
@@ -15,6 +16,7 @@
 #include "Player.h"
 
 class QLabel;
+class QTimer;
 class QPlainTextEdit;
 class QToolButton;
 
@@ -32,6 +34,11 @@ class TPreviewPanel : public QWidget {
  public:
   // How long a seek by the slider is given before position reports move the slider again.
   static constexpr int kSeekSettleMs = 300;
+  // How long the current row has to stay before the panel opens it: quick moves through the list
+  // (held arrow keys) open only the row they end on.
+  static constexpr int kSelectionSettleMs = 150;
+  // How long the confirmation of a snapshot stays under the buttons.
+  static constexpr int kSnapNoticeMs = 10000;
 
   TPreviewPanel(TFileListView& list, TGlobalObject& global, IDesktopServices& desktop, QWidget* parent = nullptr);
   ~TPreviewPanel() override;
@@ -49,13 +56,17 @@ class TPreviewPanel : public QWidget {
   void imgbtnStopClick();
   void imgbtnPreClick();
   void imgbtnNextClick();
-  // Writes the snapshot files and opens their folder; returns the files written.
+  // Writes the snapshot files and confirms them under the buttons (names, and an "Open folder"
+  // link to their folder); returns the files written.
   QStringList imgbtnSnapClick();
   void imgbtnMuteMouseDown();
 
-  // List events: a click updates previous / next; a double click plays that row; rows added
-  // while Play waits for files play the first of them.
+  // List events: a click updates previous / next and shows the row as RowSelected does; a double
+  // click plays that row; rows added while Play waits for files play the first of them.
   void ListClicked();
+  // The user moved to a row (click, keyboard): once the row has stayed kSelectionSettleMs, the
+  // panel stops what it shows and opens that row's file paused at its first picture.
+  void RowSelected(int row);
   void PlayRow(int row);
   void FilesAdded(int count);
   // The window shows (or an editor that changed them closed): the volume slider and the mute
@@ -69,6 +80,10 @@ class TPreviewPanel : public QWidget {
   bool Seeking() const { return seeking_; }
   bool PlayRequested() const { return playRequested_; }
   int64_t Duration() const { return duration_; }
+  // The file the player has open, paused or playing; empty when it is stopped.
+  const std::string& OpenFile() const { return openFile_; }
+  // A row the user moved to waits for its settling time.
+  bool SelectionPending() const;
   bool MuteOn() const { return muted_; }
 
   TZOZizavo ZOZizavo;
@@ -84,6 +99,9 @@ class TPreviewPanel : public QWidget {
   TPreviewSlider* trcVolume = nullptr;
   QLabel* lblTime = nullptr;
   QLabel* lblPTS = nullptr;
+  // The confirmation of the last snapshot and the link to its folder (empty and hidden otherwise).
+  QLabel* lblSnapNotice = nullptr;
+  QToolButton* btnSnapFolder = nullptr;
   // Never shown.
   QPlainTextEdit* mmoLog = nullptr;
 
@@ -93,6 +111,12 @@ class TPreviewPanel : public QWidget {
  private:
   void BuildLayout();
   void UpdateNeighbours();
+  // Stops what plays, clears the panel and opens the current row's file, playing or paused at its
+  // first picture. False (the reason in the log, the buttons stopped) when it cannot be played.
+  bool OpenSelectedRow(bool paused);
+  void ShowSelectedRow();
+  void ShowSnapNotice(const QStringList& written, const QString& folder, bool noneSwitchedOn);
+  void HideSnapNotice();
   void ShowStopped();
   void ShowMute();
   void AddLog(const QString& text);
@@ -115,6 +139,10 @@ class TPreviewPanel : public QWidget {
   // of a stopped file do not move the slider or the time label.
   bool open_ = false;
   int64_t duration_ = 0;
+  std::string openFile_;
+  QTimer* selectionTimer_ = nullptr;
+  QTimer* snapNoticeTimer_ = nullptr;
+  QString snapFolder_;
 };
 
 }  // namespace tarvex

@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "GlobalObject.h"
+#include "PreviewRules.h"
 
 namespace tarvex {
 
@@ -48,11 +49,12 @@ QImage FittedPicture(const QImage& picture, const QSize& box) {
 
 QStringList SaveSnapshots(const QImage& full, const QImage& small, const TIniStore& settings,
                           const std::string& folder) {
-  const bool fullSize = settings.ReadInteger(kSettingsSection, "snapFullSize", 1) == 1;
-  const bool smallSize = settings.ReadInteger(kSettingsSection, "snapSmallSize", 1) == 1;
-  const bool bmp = settings.ReadInteger(kSettingsSection, "snapBmp", 1) == 1;
-  const bool jpg = settings.ReadInteger(kSettingsSection, "snapJpg", 1) == 1;
-  const int quality = settings.ReadInteger(kSettingsSection, "jpgCmp", 30);
+  const preview::TSnapshotSwitches switches = preview::ReadSnapshotSwitches(settings);
+  const bool fullSize = switches.FullSize;
+  const bool smallSize = switches.SmallSize;
+  const bool bmp = switches.Bmp;
+  const bool jpg = switches.Jpg;
+  const int quality = switches.Quality;
   const QString dir = QString::fromStdString(TGlobalObject::WithDelimiter(folder));
   QStringList written;
   const auto save = [&](bool wanted, const QImage& image, const char* name, const char* format, int q) {

@@ -448,6 +448,10 @@ void TCustomPlayer::WindowResized(int width, int height) {
   if (core_->Session && core_->GetPlayback()) core_->Session->Events.Push({evResize, width, height});
 }
 
+void TCustomPlayer::WindowExposed() {
+  if (core_->Session && core_->GetPlayback()) core_->Session->Events.Push({evExpose});
+}
+
 void TCustomPlayer::SetPictureSink(TPictureSink sink) {
   core_->Sink = std::move(sink);
 }

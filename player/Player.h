@@ -89,6 +89,9 @@ class TCustomPlayer : public TMediaComponent {
   // The owner resized the window the player draws into (size in physical pixels): the drawing
   // surface follows (SDL does not notice when a foreign window changes size).
   void WindowResized(int width, int height);
+  // The window the player draws into was uncovered: the picture on show (paused or not) is drawn
+  // again. Nothing happens while no file is open.
+  void WindowExposed();
   // Draw pictures through this sink instead of SDL's video output (null: SDL). Takes effect at
   // the next Open.
   void SetPictureSink(TPictureSink sink);

@@ -928,7 +928,11 @@ TEST(ProgressPicture, SnapshotsFollowTheSwitches) {
   QImage full(640, 480, QImage::Format_RGB32);
   full.fill(Qt::blue);
   const QImage small = FittedPicture(full, QSize(372, 210));
+  // A fresh settings file: the full-size JPEG alone.
   QStringList written = SaveSnapshots(full, small, settings, folder);
+  EXPECT_EQ(written, QStringList{QString::fromStdString(folder + "/Snapshot_full.jpg")});
+  for (const char* key : {"snapFullSize", "snapSmallSize", "snapBmp", "snapJpg"}) settings.WriteBool(kSettingsSection, key, true);
+  written = SaveSnapshots(full, small, settings, folder);
   EXPECT_EQ(written.size(), 4);
   for (const char* name : {"Snapshot_full.bmp", "Snapshot_small.bmp", "Snapshot_full.jpg", "Snapshot_small.jpg"})
     EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;

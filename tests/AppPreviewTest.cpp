@@ -151,17 +151,25 @@ TEST(PreviewRules, SnapshotPlanFollowsBothSwitchesOfEachFile) {
 TEST(PreviewRules, SnapshotSwitchesComeFromTheSettingsWithDefaults) {
   const std::string folder = test::TempDir();
   TIniStore settings(folder + "/s.ini");
+  // A fresh settings file: one full-size JPEG of quality 90.
   TSnapshotSwitches s = ReadSnapshotSwitches(settings);
-  EXPECT_TRUE(s.FullSize && s.SmallSize && s.Bmp && s.Jpg);
-  EXPECT_EQ(s.Quality, 30);
-  settings.WriteInteger(kSettingsSection, "snapSmallSize", 0);
-  settings.WriteInteger(kSettingsSection, "snapBmp", 0);
-  settings.WriteInteger(kSettingsSection, "jpgCmp", 85);
-  s = ReadSnapshotSwitches(settings);
   EXPECT_TRUE(s.FullSize);
   EXPECT_FALSE(s.SmallSize);
   EXPECT_FALSE(s.Bmp);
   EXPECT_TRUE(s.Jpg);
+  EXPECT_EQ(s.Quality, 90);
+  EXPECT_EQ(PlanNames(s), std::vector<std::string>{"Snapshot_full.jpg"});
+  // Stored values win over the defaults, either way.
+  settings.WriteInteger(kSettingsSection, "snapFullSize", 0);
+  settings.WriteInteger(kSettingsSection, "snapSmallSize", 1);
+  settings.WriteInteger(kSettingsSection, "snapBmp", 1);
+  settings.WriteInteger(kSettingsSection, "snapJpg", 0);
+  settings.WriteInteger(kSettingsSection, "jpgCmp", 85);
+  s = ReadSnapshotSwitches(settings);
+  EXPECT_FALSE(s.FullSize);
+  EXPECT_TRUE(s.SmallSize);
+  EXPECT_TRUE(s.Bmp);
+  EXPECT_FALSE(s.Jpg);
   EXPECT_EQ(s.Quality, 85);
 }
 
@@ -441,8 +449,10 @@ TEST_F(PreviewTest, PreviousAndNextFollowTheFocusedRowAndPlayTheirRow) {
   EXPECT_EQ(window_->lvFIles->SelectedRow(), 2);
   EXPECT_TRUE(P().imgbtnPre->isEnabled());
   EXPECT_FALSE(P().imgbtnNext->isEnabled());
-  // Nothing plays from a click.
-  EXPECT_EQ(Buttons(), kStopped);
+  // A click shows the row paused once it has settled; nothing plays.
+  EXPECT_TRUE(P().SelectionPending());
+  ASSERT_TRUE(RunLoopUntil([this, &c] { return P().OpenFile() == c; }));
+  EXPECT_EQ(Buttons(), kUserPaused);
 
   QTest::mouseClick(P().imgbtnPre, Qt::LeftButton);
   EXPECT_EQ(window_->lvFIles->SelectedRow(), 1);
@@ -605,8 +615,10 @@ TEST_F(PreviewTest, SnapshotsWriteTheSwitchedFilesAndKeepOlderOnes) {
                 20)
           << name;
     }
-    ASSERT_FALSE(folders_.empty());
-    EXPECT_EQ(folders_.back().toStdString(), snapDir_);
+    // A confirmation in the window names the files; the file manager stays closed.
+    EXPECT_TRUE(folders_.empty());
+    for (const std::string& name : c.files)
+      EXPECT_TRUE(P().lblSnapNotice->toolTip().contains(QString::fromStdString(name))) << name;
     ++round;
   }
   // A second snapshot keeps the first and writes "_1".

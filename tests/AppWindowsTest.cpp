@@ -80,16 +80,19 @@ struct PreferenceFixture : Home {
 
 // ---- preferences -----------------------------------------------------------------------------
 
-TEST(Preferences, AFreshSettingsFileTicksEveryBoxWithQuality30AndNormalPriority) {
+TEST(Preferences, AFreshSettingsFileTicksFullSizeJpegWithQuality90AndNormalPriority) {
   PreferenceFixture f;
   fs::create_directories(TGlobalObject::DefaultFolder());
   f.window.Prepare();
   EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), TGlobalObject::DefaultFolder());
   EXPECT_EQ(f.Settings().ReadString("settings", "snapoutputdir", ""), TGlobalObject::DefaultFolder());
-  for (QCheckBox* box : {f.window.ckSmallSize, f.window.ckFullSize, f.window.ckBmp, f.window.ckJpg})
-    EXPECT_TRUE(box->isChecked()) << box->text().toStdString();
-  EXPECT_EQ(f.window.spedCmp->value(), 30);
-  EXPECT_EQ(f.window.trcCmp->value(), 30);
+  // One snapshot writes one file: the full-size picture as a JPEG.
+  EXPECT_TRUE(f.window.ckFullSize->isChecked());
+  EXPECT_TRUE(f.window.ckJpg->isChecked());
+  EXPECT_FALSE(f.window.ckSmallSize->isChecked());
+  EXPECT_FALSE(f.window.ckBmp->isChecked());
+  EXPECT_EQ(f.window.spedCmp->value(), 90);
+  EXPECT_EQ(f.window.trcCmp->value(), 90);
   EXPECT_TRUE(f.window.spedCmp->isEnabled());
   EXPECT_EQ(f.window.rdGrpPriority->checkedId(), 1);
   EXPECT_TRUE(f.window.ckAllCores->isChecked());
@@ -117,6 +120,7 @@ TEST(Preferences, StoredValuesAreShownAndBoxesAreOnlyEverTickedAtShow) {
   TIniStore settings = f.Settings();
   settings.WriteInteger("settings", "snapJpg", 0);
   settings.WriteInteger("settings", "snapSmallSize", 0);
+  settings.WriteInteger("settings", "snapBmp", 1);
   settings.WriteInteger("settings", "jpgCmp", 77);
   settings.WriteInteger("settings", "priority", 3);
   settings.WriteInteger("settings", "AllCores", 0);
@@ -216,13 +220,14 @@ TEST(Preferences, DefaultThenCancelChangesNothing) {
   EXPECT_TRUE(f.window.ckAllCores->isChecked());
   EXPECT_EQ(f.window.spedParallel->value(), 1);
   EXPECT_EQ(f.window.edtSnapDirectory->text().toStdString(), TGlobalObject::DefaultFolder());
-  EXPECT_TRUE(f.window.ckBmp->isChecked());
-  EXPECT_FALSE(f.window.ckJpg->isChecked());
+  // One full-size JPEG of quality 90.
+  EXPECT_FALSE(f.window.ckBmp->isChecked());
+  EXPECT_TRUE(f.window.ckJpg->isChecked());
   EXPECT_TRUE(f.window.ckFullSize->isChecked());
   EXPECT_FALSE(f.window.ckSmallSize->isChecked());
   EXPECT_EQ(f.window.rdGrpPriority->checkedId(), 1);
-  EXPECT_EQ(f.window.spedCmp->value(), 20);
-  EXPECT_FALSE(f.window.spedCmp->isEnabled());
+  EXPECT_EQ(f.window.spedCmp->value(), 90);
+  EXPECT_TRUE(f.window.spedCmp->isEnabled());
   EXPECT_FALSE(f.window.ckKeepPartial->isChecked());
   f.window.btnCancelClick();
   EXPECT_EQ(f.window.result(), QDialog::Rejected);
@@ -245,7 +250,7 @@ TEST(Preferences, OkStoresEveryValue) {
   EXPECT_EQ(f.window.result(), QDialog::Accepted);
   const TIniStore settings = f.Settings();
   EXPECT_EQ(settings.ReadString("settings", "SnapOutPutDir", ""), TGlobalObject::DefaultFolder());
-  const std::vector<std::pair<const char*, int>> expected = {{"snapBmp", 1},       {"snapJpg", 0},
+  const std::vector<std::pair<const char*, int>> expected = {{"snapBmp", 0},       {"snapJpg", 1},
                                                              {"snapFullSize", 1},  {"snapSmallSize", 1},
                                                              {"jpgCmp", 85},       {"Priority", 0},
                                                              {"AllCores", 0},      {"ParallelFiles", parallel},

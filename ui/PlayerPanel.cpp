@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPaintEvent>
+#include <QWindow>
 #include <QPainter>
 #include <QResizeEvent>
 #include <cmath>
@@ -28,12 +29,8 @@ TPlayerPanel::TPlayerPanel(QWidget* parent)
     : QWidget(parent), sdl_(DrawsWithSdl()), slot_(std::make_shared<TPictureSlot>()) {
   slot_->owner = this;
   setAttribute(Qt::WA_OpaquePaintEvent);
-  if (sdl_) {
-    // SDL draws into this window: Qt must neither paint nor clear it, or the two fight over it.
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_PaintOnScreen);
-    setAttribute(Qt::WA_NoSystemBackground);
-  }
+  // SDL draws into a native window of its own; Qt paints it (black) until SDL takes it.
+  if (sdl_) setAttribute(Qt::WA_NativeWindow);
   QPalette black = palette();
   black.setColor(QPalette::Window, Qt::black);
   setPalette(black);
@@ -87,7 +84,30 @@ void TPlayerPanel::TakePicture() {
 
 uintptr_t TPlayerPanel::WindowHandle() {
   if (!sdl_) return 0;
-  return static_cast<uintptr_t>(winId());
+  const auto id = static_cast<uintptr_t>(winId());
+  SetSdlOwns(true);
+  return id;
+}
+
+void TPlayerPanel::SetSdlOwns(bool on) {
+  if (!sdl_) return;
+  sdlOwns_ = on;
+  // While SDL draws, Qt must neither paint nor clear the window, or the two fight over it.
+  setAttribute(Qt::WA_PaintOnScreen, on);
+  setAttribute(Qt::WA_NoSystemBackground, on);
+  if (watched_ == nullptr && windowHandle() != nullptr) {
+    watched_ = windowHandle();
+    watched_->installEventFilter(this);
+  }
+  if (!on) update();
+}
+
+bool TPlayerPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The X server does not keep what covered parts of the window showed: SDL draws the picture
+  // again (Qt repaints its own black through the backing store by itself).
+  if (watched == watched_ && event->type() == QEvent::Expose && sdlOwns_ && player_ != nullptr)
+    player_->WindowExposed();
+  return QWidget::eventFilter(watched, event);
 }
 
 QSize TPlayerPanel::PhysicalSize() const {
@@ -104,16 +124,20 @@ void TPlayerPanel::Clear() {
     slot_->full = false;
   }
   shown_ = QImage();
+  SetSdlOwns(false);
   update();
 }
 
 QPaintEngine* TPlayerPanel::paintEngine() const {
-  // No paint engine on the SDL path: Qt then leaves the native window to SDL.
-  return sdl_ ? nullptr : QWidget::paintEngine();
+  // No paint engine while SDL draws: Qt then leaves the native window to SDL.
+  return sdlOwns_ ? nullptr : QWidget::paintEngine();
 }
 
 void TPlayerPanel::paintEvent(QPaintEvent* event) {
-  if (sdl_) return;
+  if (sdlOwns_) {
+    if (player_ != nullptr) player_->WindowExposed();
+    return;
+  }
   QPainter painter(this);
   if (shown_.isNull()) {
     painter.fillRect(event->rect(), Qt::black);

@@ -48,12 +48,13 @@ int SliderFromMouse(int x, int width, int halfThumb, int maximum) {
 int VolumeFromSettings(int stored) { return stored >= 0 && stored <= kMaxVolume ? stored : kDefaultVolume; }
 
 TSnapshotSwitches ReadSnapshotSwitches(const TIniStore& settings) {
+  const TSnapshotSwitches defaults;
   TSnapshotSwitches s;
-  s.FullSize = settings.ReadInteger(kSettingsSection, "snapFullSize", 1) == 1;
-  s.SmallSize = settings.ReadInteger(kSettingsSection, "snapSmallSize", 1) == 1;
-  s.Bmp = settings.ReadInteger(kSettingsSection, "snapBmp", 1) == 1;
-  s.Jpg = settings.ReadInteger(kSettingsSection, "snapJpg", 1) == 1;
-  s.Quality = settings.ReadInteger(kSettingsSection, "jpgCmp", 30);
+  s.FullSize = settings.ReadInteger(kSettingsSection, kSnapFullSizeKey, defaults.FullSize ? 1 : 0) == 1;
+  s.SmallSize = settings.ReadInteger(kSettingsSection, kSnapSmallSizeKey, defaults.SmallSize ? 1 : 0) == 1;
+  s.Bmp = settings.ReadInteger(kSettingsSection, kSnapBmpKey, defaults.Bmp ? 1 : 0) == 1;
+  s.Jpg = settings.ReadInteger(kSettingsSection, kSnapJpgKey, defaults.Jpg ? 1 : 0) == 1;
+  s.Quality = settings.ReadInteger(kSettingsSection, kJpgQualityKey, defaults.Quality);
   return s;
 }
 

@@ -46,13 +46,21 @@ int SliderFromMouse(int x, int width, int halfThumb, int maximum);
 // The stored volume when it is inside 0..128, else 64.
 int VolumeFromSettings(int stored);
 
-// The four snapshot switches and the JPEG quality of the settings file.
+// The four snapshot switches and the JPEG quality of the settings file (section "settings"),
+// kept by Preference and read by the preview and the progress window's snapshots.
+inline constexpr const char* kSnapFullSizeKey = "snapFullSize";
+inline constexpr const char* kSnapSmallSizeKey = "snapSmallSize";
+inline constexpr const char* kSnapBmpKey = "snapBmp";
+inline constexpr const char* kSnapJpgKey = "snapJpg";
+inline constexpr const char* kJpgQualityKey = "jpgCmp";
+// The members' values are what a settings file without the keys means: one snapshot, one file,
+// the full-size picture as a JPEG of quality 90.
 struct TSnapshotSwitches {
   bool FullSize = true;
-  bool SmallSize = true;
-  bool Bmp = true;
+  bool SmallSize = false;
+  bool Bmp = false;
   bool Jpg = true;
-  int Quality = 30;
+  int Quality = 90;
 };
 TSnapshotSwitches ReadSnapshotSwitches(const TIniStore& settings);
 
