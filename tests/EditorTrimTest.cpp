@@ -714,9 +714,11 @@ TEST_F(TrimWindowTest, ScreenshotOfTheEditorWithTypedTimes) {
   const int row = AddRow(Media().clip6, 6);
   Show(row);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(editor_.get()));
+  // Paused, the user types both times; the picture goes to each.
+  editor_->imgbtnpauseClick();
+  ASSERT_TRUE(RunLoopUntil([this] { return editor_->ZOZizavo.Paused(); }));
   Type(editor_->edtStart, "0:01.250");
   Type(editor_->edtTrimLength, "4.5");
-  editor_->imgbtnpauseClick();
   // Garbage in the start box: the box keeps its time and the hint says what it takes.
   Type(editor_->edtStart, "1.25x");
   ASSERT_TRUE(RunLoopUntil([this] { return !editor_->imgPreview->LastPicture().isNull(); }));
