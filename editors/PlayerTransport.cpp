@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "PreviewRules.h"
 #include "PreviewSlider.h"
@@ -132,6 +133,11 @@ void TPlayerTransport::SeekToSlider(int64_t durationUs) {
                                      static_cast<double>(durationUs)));
   // Instead of blocking the window while the seek lands, the flag stays set for a while.
   seekSettle_->start();
+}
+
+void TPlayerTransport::SeekTo(int64_t positionUs, bool settle) {
+  if (active_) player_.Seek(std::max<int64_t>(positionUs, 0));
+  if (settle) seekSettle_->start();
 }
 
 void TPlayerTransport::ShowTime(int64_t pts) {

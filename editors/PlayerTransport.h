@@ -77,6 +77,10 @@ class TPlayerTransport : public QObject {
   // Seeks to the position slider's time and keeps the dragging flag for a while, so that
   // position reports from before the seek do not pull the slider back.
   void SeekToSlider(int64_t durationUs);
+  // Seeks to a time (microseconds) of a file that plays or is paused. With settle the dragging
+  // flag is kept for a while as after a slider release; without, it is left as it is (a drag
+  // still going on).
+  void SeekTo(int64_t positionUs, bool settle);
   // The player reported its position (microseconds): the time label shows it in whole seconds.
   void ShowTime(int64_t pts);
   // The window closes: stops the player and waits for its threads.

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
@@ -33,6 +34,7 @@ TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent), setti
   setModal(true);
   setFixedSize(kWidth, kHeight);
   BuildLayout();
+  EnableRangeControls(false);
   transport_ = new TPlayerTransport(ZOZizavo, {imgbtnPlay, imgbtnpause, imgbtnStop, trcPreview, lblTime, lblPTS}, this);
   transport_->OpenFile = [this] { return OpenCurrentFile(); };
   transport_->AfterStop = [this] {
@@ -41,6 +43,10 @@ TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent), setti
   };
   // The range bar's press ends with the position slider's.
   connect(transport_, &TPlayerTransport::draggingCleared, this, [this] { draggingRange_ = false; });
+  followTimer_ = new QTimer(this);
+  followTimer_->setSingleShot(true);
+  followTimer_->setInterval(kFollowSeekMs);
+  connect(followTimer_, &QTimer::timeout, this, &TfrmTrim::FollowTimerFired);
 
   imgPreview->Attach(&ZOZizavo);
   ZOZizavo.OnFileOpen = [this](void*, int64_t duration, int, int, int& screenWidth, int& screenHeight) {
@@ -89,16 +95,32 @@ void TfrmTrim::BuildLayout() {
   trcPosition = new TTrimRangeBar(this);
   trcPosition->setGeometry(kBarLeft, kBarTop, TTrimRangeBar::kWidth, TTrimRangeBar::kHeight);
 
+  // The player's position becomes the start or the end: left of the transport buttons, and
+  // right of them.
+  auto setHere = [this](const QString& caption, int x) {
+    auto* button = new QPushButton(caption, this);
+    button->setGeometry(x, 438, 110, 28);
+    button->setAutoDefault(false);
+    return button;
+  };
+  btnSetStart = setHere("Set start here", kMargin + 100);
+  btnSetEnd = setHere("Set end here", kMargin + kContentWidth - 90 - 8 - 110);
+
   auto timeBox = [this](const QString& caption, int x) {
     auto* label = new QLabel(caption, this);
     label->setGeometry(x, 512, 70, 24);
     auto* box = new QLineEdit(this);
-    box->setReadOnly(true);
     box->setGeometry(x + 70, 512, 110, 24);
+    box->setToolTip("h:mm:ss.mmm, m:ss or seconds (1:02:05.250, 2:05, 12.5)");
     return box;
   };
   edtStart = timeBox("Trim Start: ", kMargin);
   edtTrimLength = timeBox("Trim End: ", kMargin + 200);
+  lblHint = new QLabel(this);
+  lblHint->setGeometry(kMargin, 537, 560, 20);
+  QPalette hintPalette = lblHint->palette();
+  hintPalette.setColor(QPalette::WindowText, QColor(170, 20, 20));
+  lblHint->setPalette(hintPalette);
 
   const TEditorCommands commands = MakeEditorCommands(this, kMargin + kContentWidth, 510);
   btnDefault = commands.Default;
@@ -113,6 +135,10 @@ void TfrmTrim::BuildLayout() {
   connect(trcPosition, &TTrimRangeBar::leftPressed, this, &TfrmTrim::trcPositionMouseDown);
   connect(trcPosition, &TTrimRangeBar::leftDragged, this, &TfrmTrim::trcPositionMouseMove);
   connect(trcPosition, &TTrimRangeBar::leftReleased, this, &TfrmTrim::trcPositionMouseUp);
+  connect(btnSetStart, &QPushButton::clicked, this, &TfrmTrim::btnSetStartClick);
+  connect(btnSetEnd, &QPushButton::clicked, this, &TfrmTrim::btnSetEndClick);
+  connect(edtStart, &QLineEdit::editingFinished, this, &TfrmTrim::edtStartEditingFinished);
+  connect(edtTrimLength, &QLineEdit::editingFinished, this, &TfrmTrim::edtTrimLengthEditingFinished);
   connect(btnDefault, &QPushButton::clicked, this, &TfrmTrim::btnDefaultClick);
   connect(btnOk, &QPushButton::clicked, this, &TfrmTrim::btnOkClick);
   connect(btnCancel, &QPushButton::clicked, this, &TfrmTrim::btnCancelClick);
@@ -140,6 +166,16 @@ void TfrmTrim::FormShow() {
   transport_->Reset(false);
   fileOpened_ = false;
   durationSec_ = 0;
+  positionUs_ = 0;
+  markerMovedByPress_ = false;
+  followTimer_->stop();
+  pendingFollowUs_ = -1;
+  pendingSettle_ = false;
+  repeatFollowUs_ = -1;
+  lastFollowSeekUs_ = -1;
+  followSeeks_ = 0;
+  lblHint->clear();
+  EnableRangeControls(false);
   bar_ = trim::TRangeBar{};
   bar_.UsableWidth = trcPosition->UsableWidth();
   bar_.Half = trim::HalfWidth(TTrimRangeBar::kMarkerWidth);
@@ -156,18 +192,19 @@ void TfrmTrim::FormShow() {
   // A file that cannot be opened leaves the window idle; the player logs why.
   const bool opened = transport_->Open();
 
-  const trim::TRange range = trim::RangeFromRecord(record->TrimStart, record->TrimLength, durationSec_);
-  bar_.StartSec = range.StartSec;
-  bar_.EndSec = range.EndSec;
-  bar_.MarkerLeftX = trim::MarkerX(range.StartSec, durationSec_, bar_.UsableWidth);
-  bar_.MarkerRightX = trim::MarkerX(range.EndSec, durationSec_, bar_.UsableWidth);
+  const int64_t durationMs = bar_.DurationMs();
+  const trim::TRange range = trim::RangeFromRecord(record->TrimStart, record->TrimLength, durationMs);
+  bar_.StartMs = range.StartMs;
+  bar_.EndMs = range.EndMs;
+  bar_.MarkerLeftX = trim::MarkerX(range.StartMs, durationMs, bar_.UsableWidth);
+  bar_.MarkerRightX = trim::MarkerX(range.EndMs, durationMs, bar_.UsableWidth);
   if (target_.MadeFirstRowCurrent) {
     bar_.MarkerLeftX -= trim::HalfWidth(TTrimRangeBar::StartMarkerImage().width());
     bar_.MarkerRightX -= trim::HalfWidth(TTrimRangeBar::EndMarkerImage().width());
   }
   ShowMarkers();
-  edtStart->setText(ClockText(bar_.StartSec));
-  edtTrimLength->setText(ClockText(bar_.EndSec));
+  ShowTimes();
+  EnableRangeControls(opened && durationMs > 0);
   if (opened) transport_->ShowPlaying();
 }
 
@@ -185,6 +222,19 @@ bool TfrmTrim::OpenCurrentFile() {
 }
 
 void TfrmTrim::ShowMarkers() { trcPosition->SetMarkers(bar_.MarkerLeftX, bar_.MarkerRightX); }
+
+void TfrmTrim::ShowTimes() {
+  edtStart->setText(QString::fromStdString(trim::TimeTextMs(bar_.StartMs)));
+  edtTrimLength->setText(QString::fromStdString(trim::TimeTextMs(bar_.EndMs)));
+}
+
+void TfrmTrim::EnableRangeControls(bool enabled) {
+  // Without a length there is no range to type or take: the boxes only show.
+  edtStart->setReadOnly(!enabled);
+  edtTrimLength->setReadOnly(!enabled);
+  btnSetStart->setEnabled(enabled);
+  btnSetEnd->setEnabled(enabled);
+}
 
 void TfrmTrim::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenHeight) {
   const QSize size = imgPreview->PhysicalSize();
@@ -206,6 +256,7 @@ void TfrmTrim::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenH
 
 void TfrmTrim::ZOZizavoPosition(int64_t pts) {
   if (!transport_->Active()) return;
+  positionUs_ = std::max<int64_t>(pts, 0);
   transport_->ShowTime(pts);
   if (transport_->DraggingPreview() || bar_.DurationUs <= 0) return;
   trcPreview->setValue(static_cast<int>(
@@ -226,32 +277,138 @@ void TfrmTrim::trcPreviewMouseDown() { transport_->SliderPressed(); }
 void TfrmTrim::MarkerMoved(trim::TMarker marker) {
   if (marker == trim::TMarker::None) return;
   ShowMarkers();
-  if (marker == trim::TMarker::Start) {
-    trcPreview->setValue(static_cast<int>(bar_.StartSec));
-    edtStart->setText(ClockText(bar_.StartSec));
-  } else {
-    trcPreview->setValue(static_cast<int>(bar_.EndSec));
-    edtTrimLength->setText(ClockText(bar_.EndSec));
-  }
+  ShowTimes();
+  const int64_t ms = marker == trim::TMarker::Start ? bar_.StartMs : bar_.EndMs;
+  trcPreview->setValue(static_cast<int>(trim::SecondsOfDuration(ms * trim::kMicrosecondsPerMillisecond)));
 }
 
 void TfrmTrim::trcPositionMouseDown(int x) {
   transport_->HoldSettle();
   draggingRange_ = true;
+  markerMovedByPress_ = false;
   const trim::TMarker moved = trim::ApplyBarAction(bar_, trim::TBarAction::Press, x);
   // The release that follows seeks the player to the marker's time.
-  if (moved != trim::TMarker::None) transport_->SetDraggingPreview();
-  MarkerMoved(moved);
+  if (moved != trim::TMarker::None) {
+    transport_->SetDraggingPreview();
+    markerMovedByPress_ = true;
+    MarkerMoved(moved);
+    FollowMarker(moved == trim::TMarker::Start ? bar_.StartMs : bar_.EndMs);
+  }
 }
 
-void TfrmTrim::trcPositionMouseMove(int x) { MarkerMoved(trim::ApplyBarAction(bar_, trim::TBarAction::Drag, x)); }
+void TfrmTrim::trcPositionMouseMove(int x) {
+  const trim::TMarker moved = trim::ApplyBarAction(bar_, trim::TBarAction::Drag, x);
+  if (moved == trim::TMarker::None) return;
+  markerMovedByPress_ = true;
+  MarkerMoved(moved);
+  FollowMarker(moved == trim::TMarker::Start ? bar_.StartMs : bar_.EndMs);
+}
 
 void TfrmTrim::trcPositionMouseUp(int x) {
   const trim::TMarker moved = trim::ApplyBarAction(bar_, trim::TBarAction::Release, x);
-  if (moved != trim::TMarker::None) transport_->SetDraggingPreview();
-  MarkerMoved(moved);
-  LeftButtonReleased();
+  if (moved != trim::TMarker::None) {
+    transport_->SetDraggingPreview();
+    MarkerMoved(moved);
+    markerMovedByPress_ = true;
+    pressMs_ = moved == trim::TMarker::Start ? bar_.StartMs : bar_.EndMs;
+  }
+  if (!markerMovedByPress_) {
+    LeftButtonReleased();
+    return;
+  }
+  markerMovedByPress_ = false;
+  // The last position wins: whatever the drag's seeks left waiting, the player goes to where the
+  // marker stopped, to the millisecond. The player takes no seek while an earlier one is still
+  // on its way, so this one too keeps the interval after the drag's last seek.
+  pendingFollowUs_ = pressMs_ * trim::kMicrosecondsPerMillisecond;
+  pendingSettle_ = true;
+  if (!followTimer_->isActive()) FollowTimerFired();
 }
+
+void TfrmTrim::FollowMarker(int64_t milliseconds) {
+  pressMs_ = milliseconds;
+  pendingFollowUs_ = milliseconds * trim::kMicrosecondsPerMillisecond;
+  pendingSettle_ = false;
+  repeatFollowUs_ = -1;
+  // Seeks come at most every kFollowSeekMs, so a fast drag does not flood the player; the timer
+  // sends the latest time when the interval is over.
+  if (followTimer_->isActive()) return;
+  const int64_t target = pendingFollowUs_;
+  pendingFollowUs_ = -1;
+  SeekToFollow(target, false);
+  followTimer_->start();
+}
+
+void TfrmTrim::FollowTimerFired() {
+  if (pendingFollowUs_ < 0) {
+    // The player drops a seek that comes while an earlier one is still on its way: the seek
+    // that ends a press or a typed time is made once more an interval later, so it is the one
+    // the picture shows. (A second seek to the same time shows the same picture.)
+    if (repeatFollowUs_ >= 0) SeekToFollow(repeatFollowUs_, true);
+    repeatFollowUs_ = -1;
+    return;
+  }
+  const int64_t target = pendingFollowUs_;
+  const bool settle = pendingSettle_;
+  pendingFollowUs_ = -1;
+  pendingSettle_ = false;
+  repeatFollowUs_ = settle ? target : -1;
+  SeekToFollow(target, settle);
+  followTimer_->start();
+}
+
+void TfrmTrim::SeekToFollow(int64_t positionUs, bool settle) {
+  // Without a playing file nothing is sought, but a settle still clears the flags in time.
+  transport_->SeekTo(positionUs, settle);
+  if (!transport_->Active()) return;
+  lastFollowSeekUs_ = positionUs;
+  ++followSeeks_;
+}
+
+void TfrmTrim::TimeTyped(trim::TMarker marker) {
+  QLineEdit* box = marker == trim::TMarker::Start ? edtStart : edtTrimLength;
+  if (box->isReadOnly()) return;
+  const int64_t current = marker == trim::TMarker::Start ? bar_.StartMs : bar_.EndMs;
+  const QString typed = box->text().trimmed();
+  const trim::TTypedTime time = trim::TypedTime(typed.toStdString(), bar_.DurationMs());
+  const char* which = marker == trim::TMarker::Start ? "start" : "end";
+  if (time.Kind == trim::TTypedTime::ttInvalid) {
+    // The box goes back to the time it had; the hint says what it takes.
+    const QString shown = typed.size() > 24 ? typed.left(24) + QChar(0x2026) : typed;
+    lblHint->setText(QString("\"%1\" is no time for the %2: type h:mm:ss.mmm, m:ss or seconds.").arg(shown, which));
+    ShowTimes();
+    return;
+  }
+  if (time.Kind == trim::TTypedTime::ttClamped)
+    lblHint->setText(QString("The file ends at %1: the %2 was set there.")
+                         .arg(QString::fromStdString(trim::TimeTextMs(bar_.DurationMs())), which));
+  else
+    lblHint->clear();
+  if (time.Ms != current) {
+    trim::PlaceMarker(bar_, marker, time.Ms);
+    MarkerMoved(marker);
+    // The picture shows the typed time (after the interval, when a seek was just made).
+    pendingFollowUs_ = time.Ms * trim::kMicrosecondsPerMillisecond;
+    pendingSettle_ = true;
+    if (!followTimer_->isActive()) FollowTimerFired();
+  }
+  ShowTimes();
+}
+
+void TfrmTrim::edtStartEditingFinished() { TimeTyped(trim::TMarker::Start); }
+
+void TfrmTrim::edtTrimLengthEditingFinished() { TimeTyped(trim::TMarker::End); }
+
+void TfrmTrim::PlaceAtPlayer(trim::TMarker marker) {
+  if (!btnSetStart->isEnabled()) return;
+  trim::PlaceMarker(bar_, marker, trim::MillisecondsOf(positionUs_));
+  lblHint->clear();
+  MarkerMoved(marker);
+}
+
+void TfrmTrim::btnSetStartClick() { PlaceAtPlayer(trim::TMarker::Start); }
+
+void TfrmTrim::btnSetEndClick() { PlaceAtPlayer(trim::TMarker::End); }
 
 void TfrmTrim::LeftButtonReleased() {
   if (!transport_->DraggingPreview() && !draggingRange_) return;
@@ -261,14 +418,12 @@ void TfrmTrim::LeftButtonReleased() {
 void TfrmTrim::ClearDragging() { transport_->ClearDragging(); }
 
 void TfrmTrim::btnDefaultClick() {
-  bar_.StartSec = 0;
-  bar_.EndSec = durationSec_;
-  edtStart->setText(preview::kResetTimeText);
-  edtTrimLength->setText(QString::fromStdString(TimeToText(bar_.DurationUs)));
+  trim::PlaceMarker(bar_, trim::TMarker::Start, 0);
+  trim::PlaceMarker(bar_, trim::TMarker::End, bar_.DurationMs());
+  lblHint->clear();
   // The markers follow, so the bar shows the range Ok would store.
-  bar_.MarkerLeftX = 0;
-  bar_.MarkerRightX = trim::MarkerX(bar_.EndSec, durationSec_, bar_.UsableWidth);
   ShowMarkers();
+  ShowTimes();
 }
 
 void TfrmTrim::btnOkClick() {
@@ -278,7 +433,9 @@ void TfrmTrim::btnOkClick() {
     accept();
     return;
   }
-  const trim::TOkResult result = trim::OkResult(bar_.StartSec, bar_.EndSec, durationSec_);
+  const int64_t durationMs = bar_.DurationMs();
+  const trim::TOkResult result = trim::OkResult(bar_.StartMs, bar_.EndMs, durationMs);
+  const auto text = [](int64_t ms) { return QString::fromStdString(trim::TimeTextMs(ms)); };
   switch (result.Kind) {
     case trim::TOkResult::okEndNotAfterStart:
       if (Message)
@@ -286,7 +443,7 @@ void TfrmTrim::btnOkClick() {
                 QString("The end of the range (%1) is not after its start (%2).\n\n"
                         "Move the end marker to the right of the start marker, or press Default to keep "
                         "the whole file.")
-                    .arg(ClockText(bar_.EndSec), ClockText(bar_.StartSec)),
+                    .arg(text(bar_.EndMs), text(bar_.StartMs)),
                 QMessageBox::Ok);
       return;
     case trim::TOkResult::okEndPastFile:
@@ -294,7 +451,7 @@ void TfrmTrim::btnOkClick() {
         Message(this, QMessageBox::Warning, "Trim",
                 QString("The end of the range (%1) lies past the end of the file (%2).\n\n"
                         "Move the end marker back inside the file, or press Default to keep the whole file.")
-                    .arg(ClockText(bar_.EndSec), ClockText(durationSec_)),
+                    .arg(text(bar_.EndMs), text(durationMs)),
                 QMessageBox::Ok);
       return;
     case trim::TOkResult::okNoDuration:
@@ -317,6 +474,9 @@ void TfrmTrim::done(int result) {
   // The player quits and its play thread finishes: the SDL window it made on the panel must be
   // gone before the panel is hidden, reused or destroyed, and a play thread still setting up its
   // renderer on a window that goes away takes the process down with it.
+  followTimer_->stop();
+  pendingFollowUs_ = -1;
+  repeatFollowUs_ = -1;
   transport_->Close();
   imgPreview->Clear();
   QDialog::done(result);

@@ -84,9 +84,12 @@ struct TlvFilesRecord {
   int32_t Rotate = 0;
   bool Mirror = false;
 
-  // Length of the part to convert in whole seconds: the trimmed length, else the whole source.
+  // Length of the part to convert in whole seconds: the trimmed length, else the source from the
+  // trim's start to its end.
   int32_t TrimmedSeconds() const {
-    return TrimLength > 0 ? static_cast<int32_t>(TrimLength / 1000000) : Duration;
+    if (TrimLength > 0) return static_cast<int32_t>(TrimLength / 1000000);
+    const int64_t start = TrimStart > 0 ? TrimStart / 1000000 : 0;
+    return static_cast<int32_t>(Duration > start ? Duration - start : 0);
   }
 };
 

@@ -788,25 +788,22 @@ TEST_F(MainWindowTest, TheNextConversionUsesTheSettingsAndTheTrimChosenInTheEdit
   });
   ASSERT_EQ(settingsShown, "tarvex::TfrmSettings");
 
-  int64_t startSec = -1, endSec = -1;
+  int64_t startMs = -1, endMs = -1;
   const std::string trimShown = ModalWindowOf([this] { window_->TrimClick(); }, [&] {
     TfrmTrim* trim = window_->Trim();
     ASSERT_EQ(trim->DurationSec(), 6);
-    // Pixels of the range bar for whole seconds: the end marker first (right of the middle),
-    // then the start marker (left of the new middle).
-    const int half = trim::HalfWidth(TTrimRangeBar::kMarkerWidth);
-    auto pixelOf = [&](int seconds) { return seconds * trim->UsableWidth() / 6 + half; };
-    trim->trcPositionMouseDown(pixelOf(4));
-    trim->trcPositionMouseUp(pixelOf(4));
-    trim->trcPositionMouseDown(pixelOf(1));
-    trim->trcPositionMouseUp(pixelOf(1));
-    startSec = trim->TrimStartSec();
-    endSec = trim->TrimEndSec();
+    // The times typed into the boxes: the end first, then the start.
+    trim->edtTrimLength->setText("4");
+    trim->edtTrimLengthEditingFinished();
+    trim->edtStart->setText("0:01.000");
+    trim->edtStartEditingFinished();
+    startMs = trim->TrimStartMs();
+    endMs = trim->TrimEndMs();
     trim->btnOkClick();
   });
   ASSERT_EQ(trimShown, "tarvex::TfrmTrim");
-  ASSERT_EQ(startSec, 1);
-  ASSERT_EQ(endSec, 4);
+  ASSERT_EQ(startMs, 1000);
+  ASSERT_EQ(endMs, 4000);
   const TlvFilesRecord& record = window_->lvFIles->List().Record(0);
   EXPECT_EQ(record.TrimStart, 1000000);
   EXPECT_EQ(record.TrimLength, 3000000);

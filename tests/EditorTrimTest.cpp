@@ -1,7 +1,8 @@
-// The trim editor: its rules on their own (rounding, time texts, marker positions, what a press,
-// release or drag on the range bar does, what Ok stores), then the window driven like a user
-// would with real clips made by the ffmpeg tool. Runs on the offscreen platform (pictures drawn
-// with Qt) with SDL's dummy audio driver.
+// The trim editor: the range bar's drawing, then the window driven like a user would with real
+// clips made by the ffmpeg tool: typed times, the markers, "Set start here" / "Set end here",
+// the picture following a dragged marker, what Ok stores. Its arithmetic is tested on its own in
+// JobsTrimTest. Runs on the offscreen platform (pictures drawn with Qt) with SDL's dummy audio
+// driver.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -41,166 +42,6 @@ constexpr std::chrono::milliseconds kGenerous{30000};
 
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kGenerous) {
   return tarvex::test::RunQtLoopUntil(done, timeout);
-}
-
-// ---- Rules without widgets ----
-
-TEST(TrimRules, RoundingTakesHalvesToTheEvenNeighbour) {
-  const std::vector<std::pair<double, int64_t>> cases = {
-      {0.0, 0},  {0.4, 0},  {0.5, 0},   {1.5, 2},   {2.5, 2},   {3.5, 4},    {2.51, 3},
-      {2.49, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {-2.6, -3}, {66.08, 66}, {124.5, 124}};
-  for (const auto& [v, rounded] : cases) EXPECT_EQ(RoundHalfEven(v), rounded) << v;
-  // Durations in microseconds to whole seconds.
-  EXPECT_EQ(SecondsOfDuration(125000000), 125);
-  EXPECT_EQ(SecondsOfDuration(124500000), 124);
-  EXPECT_EQ(SecondsOfDuration(125500000), 126);
-  EXPECT_EQ(SecondsOfDuration(6023220), 6);
-  EXPECT_EQ(SecondsOfDuration(0), 0);
-}
-
-TEST(TrimRules, ClockAndLongTimeForms) {
-  // Clock form of whole seconds: hours unpadded, negative counts as 0.
-  const std::vector<std::pair<int64_t, std::string>> clock = {
-      {0, "0:00:00"}, {10, "0:00:10"}, {125, "0:02:05"}, {3725, "1:02:05"}, {-7, "0:00:00"}, {36061, "10:01:01"}};
-  for (const auto& [s, text] : clock) EXPECT_EQ(preview::TimeText(s), text) << s;
-  // Long form of microseconds: "%.2d:%.2d:%.2d.%.3d".
-  const std::vector<std::pair<int64_t, std::string>> longForm = {{0, "00:00:00.000"},
-                                                                 {125000000, "00:02:05.000"},
-                                                                 {3725123456, "01:02:05.123"},
-                                                                 {999, "00:00:00.000"},
-                                                                 {6023220, "00:00:06.023"},
-                                                                 {36061999999, "10:01:01.999"}};
-  for (const auto& [us, text] : longForm) EXPECT_EQ(TimeToText(us), text) << us;
-}
-
-TEST(TrimRules, RangeFromTheRecord) {
-  struct TCase {
-    int64_t start, length, durationSec;
-    TRange expected;
-  };
-  const std::vector<TCase> cases = {
-      {10000000, 30000000, 125, {10, 40}},
-      {0, 0, 125, {0, 125}},           // no trim: the whole file
-      {10000000, 0, 125, {10, 125}},   // length 0: to the end
-      {-5, 0, 125, {0, 125}},          // a negative start counts as 0
-      {10500000, 29999999, 125, {10, 40}},  // whole seconds, truncated
-      {0, 200000000, 125, {0, 200}},   // a record longer than the file keeps its end
-      {5000000, 3000000, 0, {5, 8}},
-  };
-  for (const TCase& c : cases)
-    EXPECT_EQ(RangeFromRecord(c.start, c.length, c.durationSec), c.expected) << c.start << "+" << c.length;
-}
-
-TEST(TrimRules, MarkerPositionsScaleTheSecondsToTheUsableWidth) {
-  struct TCase {
-    int64_t seconds, durationSec;
-    int usable, x;
-  };
-  const std::vector<TCase> cases = {
-      {0, 125, 826, 0},   {10, 125, 826, 66},  // 66.08
-      {40, 125, 826, 264}, {125, 125, 826, 826}, {5, 0, 826, 0},  // no duration: 0
-      {1, 4, 10, 2},                                              // 2.5 to the even 2
-      {3, 4, 10, 8},                                              // 7.5 to the even 8
-  };
-  for (const TCase& c : cases) EXPECT_EQ(MarkerX(c.seconds, c.durationSec, c.usable), c.x) << c.seconds;
-  EXPECT_EQ(HalfWidth(12), 6);
-  EXPECT_EQ(HalfWidth(13), 6);  // 6.5 to the even 6
-  EXPECT_EQ(HalfWidth(15), 8);  // 7.5 to the even 8
-}
-
-// A 125 s file on the 838-pixel bar with 12-pixel markers: usable width 826, half 6.
-TRangeBar Bar125(int64_t startSec, int64_t endSec) {
-  TRangeBar bar;
-  bar.DurationUs = 125000000;
-  bar.UsableWidth = 826;
-  bar.Half = 6;
-  bar.StartSec = startSec;
-  bar.EndSec = endSec;
-  bar.MarkerLeftX = MarkerX(startSec, 125, 826);
-  bar.MarkerRightX = MarkerX(endSec, 125, 826);
-  return bar;
-}
-
-TEST(TrimRules, RangeBarPressReleaseAndDrag) {
-  struct TCase {
-    const char* what;
-    int64_t startSec, endSec;  // before
-    TBarAction action;
-    int x;
-    TMarker moved;
-    int left, right;           // markers after
-    int64_t startAfter, endAfter;
-  };
-  using A = TBarAction;
-  using M = TMarker;
-  const std::vector<TCase> cases = {
-      {"x < half puts the start at 0", 10, 125, A::Press, 3, M::Start, 0, 826, 0, 125},
-      {"start under the pointer's centre", 0, 125, A::Press, 100, M::Start, 94, 826, 14, 125},  // 14.2
-      {"x at mid moves the start", 0, 125, A::Press, 413, M::Start, 407, 826, 62, 125},         // 61.6
-      {"x past mid moves the end", 0, 125, A::Press, 414, M::End, 0, 408, 0, 62},               // 61.7
-      {"end", 0, 125, A::Release, 500, M::End, 0, 494, 0, 75},                                  // 74.8
-      {"x = 0 moves nothing", 10, 125, A::Press, 0, M::None, 66, 826, 10, 125},
-      {"a press beyond the usable width moves nothing", 10, 125, A::Press, 827, M::None, 66, 826, 10, 125},
-      {"a drag reaches half a marker further", 10, 100, A::Drag, 832, M::End, 66, 826, 10, 125},
-      {"not beyond it", 10, 100, A::Drag, 833, M::None, 66, 661, 10, 100},
-      {"a drag moves while the range is 2 s", 10, 12, A::Drag, 60, M::Start, 54, 79, 8, 12},  // 8.2
-      {"a drag moves nothing under 2 s", 10, 11, A::Drag, 60, M::None, 66, 73, 10, 11},
-      {"a press still moves under 2 s", 10, 11, A::Press, 60, M::Start, 54, 73, 8, 11},
-      {"and so does a release", 10, 11, A::Release, 78, M::End, 66, 72, 10, 11},  // 10.9
-  };
-  for (const TCase& c : cases) {
-    TRangeBar bar = Bar125(c.startSec, c.endSec);
-    EXPECT_EQ(ApplyBarAction(bar, c.action, c.x), c.moved) << c.what;
-    EXPECT_EQ(bar.MarkerLeftX, c.left) << c.what;
-    EXPECT_EQ(bar.MarkerRightX, c.right) << c.what;
-    EXPECT_EQ(bar.StartSec, c.startAfter) << c.what;
-    EXPECT_EQ(bar.EndSec, c.endAfter) << c.what;
-  }
-}
-
-TEST(TrimRules, BothMarkersUseOneScaleSoARangeSurvivesTheRecord) {
-  // A marker put at x reads back, through the record, at the same x.
-  for (const int x : {66, 94, 264, 407, 500, 700, 820}) {
-    TRangeBar bar = Bar125(0, 125);
-    bar.MarkerLeftX = 0;
-    const int64_t seconds = bar.SecondsAt(x);
-    EXPECT_LE(std::abs(MarkerX(seconds, 125, 826) - x), 4) << x;  // within one second's width (6.6 px)
-  }
-  // Start and end markers on the same pixel mean the same second (near the end of the bar, where
-  // a scale of the whole bar width would put the start two seconds earlier).
-  TRangeBar start = Bar125(120, 125);
-  start.MarkerLeftX = 790;
-  ASSERT_EQ(ApplyBarAction(start, TBarAction::Press, 806), TMarker::Start);
-  TRangeBar end = Bar125(0, 125);
-  ASSERT_EQ(ApplyBarAction(end, TBarAction::Press, 806), TMarker::End);
-  EXPECT_EQ(start.MarkerLeftX, end.MarkerRightX);
-  EXPECT_EQ(start.StartSec, 121);
-  EXPECT_EQ(end.EndSec, 121);
-}
-
-TEST(TrimRules, OkStoresTheRangeOrRefusesIt) {
-  using K = TOkResult::TKind;
-  struct TCase {
-    int64_t start, end, durationSec;
-    TOkResult expected;
-  };
-  const std::vector<TCase> cases = {
-      {10, 40, 125, {K::okStore, 10000000, 30000000, 30}},
-      {0, 125, 125, {K::okStore, 0, 0, 125}},  // the whole file: no trim
-      {0, 40, 125, {K::okStore, 0, 40000000, 40}},
-      {10, 125, 125, {K::okStore, 10000000, 115000000, 115}},
-      {124, 125, 125, {K::okStore, 124000000, 1000000, 1}},
-      {40, 10, 125, {K::okEndNotAfterStart, 0, 0, 0}},
-      {40, 40, 125, {K::okEndNotAfterStart, 0, 0, 0}},  // length 0 never becomes "to the end"
-      {0, 0, 125, {K::okEndNotAfterStart, 0, 0, 0}},
-      {-1, 40, 125, {K::okEndNotAfterStart, 0, 0, 0}},
-      {10, 126, 125, {K::okEndPastFile, 0, 0, 0}},
-      {0, 200, 125, {K::okEndPastFile, 0, 0, 0}},
-      {0, 0, 0, {K::okNoDuration, 0, 0, 0}},  // no length: no trim at all
-      {5, 8, 0, {K::okNoDuration, 0, 0, 0}},
-  };
-  for (const TCase& c : cases)
-    EXPECT_EQ(OkResult(c.start, c.end, c.durationSec), c.expected) << c.start << "-" << c.end << " of " << c.durationSec;
 }
 
 // ---- The range bar's drawing ----
@@ -316,6 +157,33 @@ class TrimWindowTest : public ::testing::Test {
 
   void ClickBar(int x) { QTest::mouseClick(editor_->trcPosition, Qt::LeftButton, {}, QPoint(x, 10)); }
 
+  // A drag step on the range bar with the left button held.
+  void DragBarTo(int x) {
+    QMouseEvent drag(QEvent::MouseMove, QPointF(x, 10), editor_->trcPosition->mapToGlobal(QPointF(x, 10)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor_->trcPosition, &drag);
+  }
+
+  // Types a time into a box and presses Return, as a user would.
+  void Type(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Return);
+  }
+
+  // Milliseconds under a marker at x on the editor's bar.
+  int64_t MsAt(int x) {
+    TRangeBar bar;
+    bar.DurationUs = editor_->DurationUs();
+    bar.UsableWidth = editor_->UsableWidth();
+    return bar.MsAt(x);
+  }
+
+  static QString Text(int64_t ms) { return QString::fromStdString(TimeTextMs(ms)); }
+
   // The file the player has open (its probe is attached to it).
   std::string PlayingFile() {
     TMediaProbe* probe = editor_->ZOZizavo.MediaProbe();
@@ -353,7 +221,11 @@ TEST_F(TrimWindowTest, WindowShapeAndControls) {
   EXPECT_EQ(editor_->size(), QSize(TfrmTrim::kWidth, TfrmTrim::kHeight));
   EXPECT_EQ(editor_->trcPosition->geometry(), QRect(32, 473, 838, 20));
   EXPECT_TRUE(editor_->edtStart->isReadOnly());
-  EXPECT_TRUE(editor_->edtTrimLength->isReadOnly());
+  EXPECT_TRUE(editor_->edtTrimLength->isReadOnly());  // until a file with a length opens
+  EXPECT_EQ(editor_->btnSetStart->text(), "Set start here");
+  EXPECT_EQ(editor_->btnSetEnd->text(), "Set end here");
+  EXPECT_FALSE(editor_->btnSetStart->isEnabled());
+  EXPECT_FALSE(editor_->btnSetEnd->isEnabled());
   EXPECT_EQ(editor_->imgbtnPlay->text(), "Play");
   EXPECT_EQ(editor_->imgbtnpause->text(), "Pause");
   EXPECT_EQ(editor_->imgbtnStop->text(), "Stop");
@@ -362,48 +234,103 @@ TEST_F(TrimWindowTest, WindowShapeAndControls) {
   EXPECT_EQ(editor_->btnCancel->text(), "Cancel");
 }
 
-TEST_F(TrimWindowTest, OkOnA125SecondFileStoresTenToFortySeconds) {
+TEST_F(TrimWindowTest, TypedTimesAreStoredToTheMillisecond) {
   const int row = AddRow(Media().long125, 125);
   Show(row);
   ASSERT_EQ(editor_->DurationSec(), 125);
+  const int64_t durationMs = editor_->DurationMs();
+  EXPECT_EQ(durationMs, MillisecondsOfDuration(editor_->DurationUs()));
   EXPECT_EQ(editor_->UsableWidth(), 826);
-  EXPECT_EQ(editor_->edtStart->text(), "0:00:00");
-  EXPECT_EQ(editor_->edtTrimLength->text(), "0:02:05");
-  // The user clicks the start to 10 s, then walks the end marker back to 40 s.
-  ClickBar(72);
-  EXPECT_EQ(editor_->TrimStartSec(), 10);
-  EXPECT_EQ(editor_->edtStart->text(), "0:00:10");
-  EXPECT_EQ(editor_->trcPreview->value(), 10);
-  for (const int x : {500, 300, 270}) ClickBar(x);
-  EXPECT_EQ(editor_->TrimEndSec(), 40);
-  EXPECT_EQ(editor_->edtTrimLength->text(), "0:00:40");
-  EXPECT_EQ(editor_->MarkerLeftX(), 66);
-  EXPECT_EQ(editor_->MarkerRightX(), 264);
+  EXPECT_FALSE(editor_->edtStart->isReadOnly());
+  EXPECT_FALSE(editor_->edtTrimLength->isReadOnly());
+  EXPECT_EQ(editor_->edtStart->text(), "0:00:00.000");
+  EXPECT_EQ(editor_->edtTrimLength->text(), Text(durationMs));
+  // The forms a user types: seconds with a fraction, m:ss.mmm.
+  Type(editor_->edtStart, "2.49");
+  EXPECT_EQ(editor_->TrimStartMs(), 2490);
+  EXPECT_EQ(editor_->edtStart->text(), "0:00:02.490");
+  EXPECT_EQ(editor_->MarkerLeftX(), MarkerX(2490, durationMs, 826));
+  EXPECT_EQ(editor_->trcPosition->MarkerLeftX(), editor_->MarkerLeftX());
+  Type(editor_->edtTrimLength, "1:00.125");
+  EXPECT_EQ(editor_->TrimEndMs(), 60125);
+  EXPECT_EQ(editor_->edtTrimLength->text(), "0:01:00.125");
+  EXPECT_EQ(editor_->MarkerRightX(), MarkerX(60125, durationMs, 826));
+  EXPECT_TRUE(editor_->lblHint->text().isEmpty()) << editor_->lblHint->text().toStdString();
   QTest::mouseClick(editor_->btnOk, Qt::LeftButton);
   EXPECT_FALSE(editor_->isVisible());
   EXPECT_EQ(editor_->result(), QDialog::Accepted);
-  ExpectTrim(row, 10000000, 30000000);
-  EXPECT_EQ(TrimmedColumn(row), "30");
+  ExpectTrim(row, 2490000, 57635000);
+  EXPECT_EQ(TrimmedColumn(row), "57");
   EXPECT_EQ(changes_, 1);
   EXPECT_TRUE(messages_.isEmpty());
 
   // Showing it again brings the same range back from the record.
   Show(row);
-  EXPECT_EQ(editor_->TrimStartSec(), 10);
-  EXPECT_EQ(editor_->TrimEndSec(), 40);
-  EXPECT_EQ(editor_->MarkerLeftX(), 66);
-  EXPECT_EQ(editor_->MarkerRightX(), 264);
-  EXPECT_EQ(editor_->edtStart->text(), "0:00:10");
-  EXPECT_EQ(editor_->edtTrimLength->text(), "0:00:40");
+  EXPECT_EQ(editor_->TrimStartMs(), 2490);
+  EXPECT_EQ(editor_->TrimEndMs(), 60125);
+  EXPECT_EQ(editor_->edtStart->text(), "0:00:02.490");
+  EXPECT_EQ(editor_->edtTrimLength->text(), "0:01:00.125");
+  EXPECT_EQ(editor_->MarkerLeftX(), MarkerX(2490, durationMs, 826));
+
+  // A marker put with the mouse keeps the time of its pixel, not a whole second.
+  ClickBar(72);
+  EXPECT_EQ(editor_->TrimStartMs(), MsAt(66));
+  EXPECT_EQ(editor_->edtStart->text(), Text(MsAt(66)));
+  editor_->btnOkClick();
+  ExpectTrim(row, MsAt(66) * 1000, (60125 - MsAt(66)) * 1000);
+  EXPECT_NE(list_.Record(row).TrimStart % 1000000, 0) << "a pixel of 125 s is no whole second";
+}
+
+TEST_F(TrimWindowTest, GarbageIsRefusedAndTimesAreKeptInsideTheFile) {
+  const int row = AddRow(Media().clip6, 6, 1000000, 2000000);
+  Show(row);
+  const int64_t durationMs = editor_->DurationMs();
+  ASSERT_GT(durationMs, 5900);
+  struct TCase {
+    bool start;
+    QString typed;
+    int64_t startAfter, endAfter;
+    QString hint;  // what the hint starts with ("" : no hint)
+  };
+  const std::vector<TCase> cases = {
+      {true, "abc", 1000, 3000, "\"abc\" is no time for the start: type h:mm:ss.mmm, m:ss or seconds"},
+      {false, "-2", 1000, 3000, "\"-2\" is no time for the end"},
+      {false, "1:75", 1000, 3000, "\"1:75\" is no time for the end"},
+      {true, "", 1000, 3000, "\"\" is no time for the start"},
+      {true, "0:01.5", 1500, 3000, ""},
+      {false, "9:00", 1500, durationMs, "The file ends at " + Text(durationMs) + ": the end was set there."},
+      {false, "00:00:04.25", 1500, 4250, ""},
+      {true, "  2,125 ", 2125, 4250, ""},
+  };
+  for (const TCase& c : cases) {
+    QLineEdit* box = c.start ? editor_->edtStart : editor_->edtTrimLength;
+    Type(box, c.typed);
+    const std::string what = c.typed.toStdString();
+    EXPECT_EQ(editor_->TrimStartMs(), c.startAfter) << what;
+    EXPECT_EQ(editor_->TrimEndMs(), c.endAfter) << what;
+    // The boxes always show the range's times: a refused text goes away.
+    EXPECT_EQ(editor_->edtStart->text(), Text(c.startAfter)) << what;
+    EXPECT_EQ(editor_->edtTrimLength->text(), Text(c.endAfter)) << what;
+    if (c.hint.isEmpty())
+      EXPECT_TRUE(editor_->lblHint->text().isEmpty()) << what << ": " << editor_->lblHint->text().toStdString();
+    else
+      EXPECT_TRUE(editor_->lblHint->text().startsWith(c.hint)) << what << ": " << editor_->lblHint->text().toStdString();
+  }
+  // Nothing reaches the record before Ok; the end at the file's end stays open.
+  ExpectTrim(row, 1000000, 2000000);
+  Type(editor_->edtTrimLength, "99");
+  editor_->btnOkClick();
+  ExpectTrim(row, 2125000, 0);
+  EXPECT_TRUE(messages_.isEmpty());
 }
 
 TEST_F(TrimWindowTest, TheWholeFileStoresNoTrim) {
   const int row = AddRow(Media().long125, 125, 10000000, 30000000);
   Show(row);
   editor_->btnDefaultClick();
-  EXPECT_EQ(editor_->edtStart->text(), "00:00:00");
-  EXPECT_EQ(editor_->edtTrimLength->text(), QString::fromStdString(TimeToText(editor_->DurationUs())));
-  EXPECT_TRUE(editor_->edtTrimLength->text().startsWith("00:02:05.")) << editor_->edtTrimLength->text().toStdString();
+  EXPECT_EQ(editor_->edtStart->text(), "0:00:00.000");
+  EXPECT_EQ(editor_->edtTrimLength->text(), Text(editor_->DurationMs()));
+  EXPECT_TRUE(editor_->edtTrimLength->text().startsWith("0:02:05.")) << editor_->edtTrimLength->text().toStdString();
   EXPECT_EQ(editor_->MarkerLeftX(), 0);
   EXPECT_EQ(editor_->MarkerRightX(), 826);
   editor_->btnOkClick();
@@ -411,6 +338,28 @@ TEST_F(TrimWindowTest, TheWholeFileStoresNoTrim) {
   ExpectTrim(row, 0, 0);
   EXPECT_EQ(TrimmedColumn(row), "125");
   EXPECT_EQ(changes_, 1);
+}
+
+TEST_F(TrimWindowTest, AnEndAtTheFilesEndStaysOpen) {
+  // Dragged to the end of the bar, typed past the end, or kept from a record "to the end": the
+  // record's length is 0, so the conversion reads the file up to its last sample.
+  const int row = AddRow(Media().long125, 125, 10000000, 30000000);
+  Show(row);
+  QTest::mousePress(editor_->trcPosition, Qt::LeftButton, {}, QPoint(600, 10));
+  DragBarTo(TTrimRangeBar::kWidth - 6);
+  QTest::mouseRelease(editor_->trcPosition, Qt::LeftButton, {}, QPoint(TTrimRangeBar::kWidth - 6, 10));
+  EXPECT_EQ(editor_->TrimEndMs(), editor_->DurationMs());
+  editor_->btnOkClick();
+  ExpectTrim(row, 10000000, 0);
+  EXPECT_EQ(TrimmedColumn(row), "115");
+
+  Show(row);
+  EXPECT_EQ(editor_->TrimEndMs(), editor_->DurationMs());
+  EXPECT_EQ(editor_->MarkerRightX(), 826);
+  Type(editor_->edtStart, "0:02.49");
+  editor_->btnOkClick();
+  ExpectTrim(row, 2490000, 0);
+  EXPECT_EQ(TrimmedColumn(row), "123");
 }
 
 TEST_F(TrimWindowTest, FirstRowMadeCurrentPullsTheMarkersBackByHalfTheirWidth) {
@@ -421,29 +370,29 @@ TEST_F(TrimWindowTest, FirstRowMadeCurrentPullsTheMarkersBackByHalfTheirWidth) {
   EXPECT_EQ(editor_->trcPosition->MarkerLeftX(), 60);
   EXPECT_EQ(editor_->trcPosition->MarkerRightX(), 258);
   // The range itself is what the record says.
-  EXPECT_EQ(editor_->TrimStartSec(), 10);
-  EXPECT_EQ(editor_->TrimEndSec(), 40);
+  EXPECT_EQ(editor_->TrimStartMs(), 10000);
+  EXPECT_EQ(editor_->TrimEndMs(), 40000);
 }
 
 TEST_F(TrimWindowTest, RangesThatCannotBeConfirmedKeepTheWindowOpenAndTheRecordUnchanged) {
-  // End equal to the start, then before it, reached by clicking the end marker back.
+  // End equal to the start, then before it.
   const int row = AddRow(Media().long125, 125, 0, 0);
   Show(row);
-  ClickBar(72);
-  for (const int x : {500, 300, 190, 130, 100, 84, 74}) ClickBar(x);
-  ASSERT_EQ(editor_->TrimStartSec(), 10);
-  ASSERT_EQ(editor_->TrimEndSec(), 10);
+  Type(editor_->edtStart, "10");
+  Type(editor_->edtTrimLength, "0:10");
+  ASSERT_EQ(editor_->TrimStartMs(), 10000);
+  ASSERT_EQ(editor_->TrimEndMs(), 10000);
   editor_->btnOkClick();
   ASSERT_EQ(messages_.size(), 1);
-  EXPECT_TRUE(messages_[0].startsWith("Trim|The end of the range (0:00:10) is not after its start (0:00:10)."))
+  EXPECT_TRUE(messages_[0].startsWith("Trim|The end of the range (0:00:10.000) is not after its start (0:00:10.000)."))
       << messages_[0].toStdString();
   EXPECT_TRUE(messages_[0].contains("Move the end marker"));
   EXPECT_TRUE(editor_->isVisible());
-  ClickBar(68);
-  ASSERT_EQ(editor_->TrimEndSec(), 9);
+  Type(editor_->edtTrimLength, "9.999");
+  ASSERT_EQ(editor_->TrimEndMs(), 9999);
   editor_->btnOkClick();
   ASSERT_EQ(messages_.size(), 2);
-  EXPECT_TRUE(messages_[1].contains("(0:00:09) is not after its start (0:00:10)")) << messages_[1].toStdString();
+  EXPECT_TRUE(messages_[1].contains("(0:00:09.999) is not after its start (0:00:10.000)")) << messages_[1].toStdString();
   EXPECT_TRUE(editor_->isVisible());
   ExpectTrim(row, 0, 0);
   EXPECT_EQ(changes_, 0);
@@ -457,10 +406,11 @@ TEST_F(TrimWindowTest, RangesThatCannotBeConfirmedKeepTheWindowOpenAndTheRecordU
   // A record that reaches past the end of the file (a longer file had that name once).
   const int longer = AddRow(Media().long125, 125, 0, 200000000);
   Show(longer);
-  EXPECT_EQ(editor_->TrimEndSec(), 200);
+  EXPECT_EQ(editor_->TrimEndMs(), 200000);
   editor_->btnOkClick();
   ASSERT_EQ(messages_.size(), 3);
-  EXPECT_TRUE(messages_[2].startsWith("Trim|The end of the range (0:03:20) lies past the end of the file (0:02:05)."))
+  EXPECT_TRUE(messages_[2].startsWith("Trim|The end of the range (0:03:20.000) lies past the end of the file (" +
+                                      Text(editor_->DurationMs()) + ")."))
       << messages_[2].toStdString();
   EXPECT_TRUE(editor_->isVisible());
   EXPECT_EQ(list_.Record(longer).TrimLength, 200000000);
@@ -471,7 +421,7 @@ TEST_F(TrimWindowTest, CancelAndTheCloseBoxWriteNothing) {
   const int row = AddRow(Media().clip6, 6, 1000000, 2000000);
   Show(row);
   ClickBar(700);
-  EXPECT_NE(editor_->TrimEndSec(), 3);
+  EXPECT_NE(editor_->TrimEndMs(), 3000);
   editor_->btnCancelClick();
   EXPECT_FALSE(editor_->isVisible());
   Show(row);
@@ -487,6 +437,9 @@ TEST_F(TrimWindowTest, AFileWithoutLengthStoresNoTrim) {
   Show(row);
   ASSERT_FALSE(PlayingFile().empty()) << "the picture file did not open";
   EXPECT_EQ(editor_->DurationSec(), 0);
+  // Nothing to type or take without a length.
+  EXPECT_TRUE(editor_->edtStart->isReadOnly());
+  EXPECT_FALSE(editor_->btnSetStart->isEnabled());
   editor_->btnOkClick();
   EXPECT_FALSE(editor_->isVisible());
   EXPECT_TRUE(messages_.isEmpty());
@@ -577,34 +530,101 @@ TEST_F(TrimWindowTest, PressingTheRangeBarMovesAMarkerAndSeeksThere) {
   EXPECT_TRUE(editor_->DraggingRange());
   EXPECT_TRUE(editor_->DraggingPreview());
   EXPECT_EQ(editor_->MarkerRightX(), x - 6);
-  const int64_t end = RoundHalfEven(694.0 / 826 * static_cast<double>(editor_->DurationUs()) / 1e6);
-  EXPECT_EQ(end, 105);
-  EXPECT_EQ(editor_->TrimEndSec(), end);
-  EXPECT_EQ(editor_->edtTrimLength->text(), "0:01:45");
-  EXPECT_EQ(editor_->trcPreview->value(), end);
+  const int64_t end = MsAt(694);
+  EXPECT_EQ(end / 1000, 105);
+  EXPECT_EQ(editor_->TrimEndMs(), end);
+  EXPECT_EQ(editor_->edtTrimLength->text(), Text(end));
+  EXPECT_EQ(editor_->trcPreview->value(), 105);
   EXPECT_EQ(editor_->trcPosition->MarkerRightX(), x - 6);
   // A drag while the range is long enough moves it further.
-  QMouseEvent drag(QEvent::MouseMove, QPointF(600, 10), editor_->trcPosition->mapToGlobal(QPointF(600, 10)),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(editor_->trcPosition, &drag);
+  DragBarTo(600);
   EXPECT_EQ(editor_->MarkerRightX(), 594);
-  EXPECT_EQ(editor_->TrimEndSec(), 90);
+  EXPECT_EQ(editor_->TrimEndMs(), MsAt(594));
   EXPECT_EQ(editor_->trcPreview->value(), 90);
   QTest::mouseRelease(editor_->trcPosition, Qt::LeftButton, {}, QPoint(600, 10));
-  // The release seeks to the marker's time (the key frame at 90 s); position reports stay away
-  // from the slider for a while, and the flags clear by themselves.
+  // The release seeks to the marker's time; position reports stay away from the slider for a
+  // while, and the flags clear by themselves.
   EXPECT_TRUE(editor_->DraggingPreview());
-  ASSERT_TRUE(RunLoopUntil([&] { return editor_->lblTime->text() >= "0:01:30"; }))
-      << editor_->lblTime->text().toStdString();
+  ASSERT_TRUE(RunLoopUntil([&] { return editor_->LastFollowSeekUs() == MsAt(594) * 1000; },
+                           std::chrono::milliseconds(1000)));
+  // A key frame every 10 s: the player lands at or after the one before the marker.
+  ASSERT_TRUE(RunLoopUntil([&] { return editor_->PlayerPositionUs() >= 79000000; }))
+      << editor_->PlayerPositionUs();
   ASSERT_TRUE(RunLoopUntil([this] { return !editor_->DraggingPreview() && !editor_->DraggingRange(); },
                            std::chrono::milliseconds(2000)));
-  EXPECT_GE(editor_->trcPreview->value(), 89);
+  EXPECT_GE(editor_->trcPreview->value(), 79);
   EXPECT_EQ(list_.Record(row).TrimLength, 0);  // nothing is written before Ok
   // Left of the middle: the start marker.
   ClickBar(200);
   EXPECT_EQ(editor_->MarkerLeftX(), 194);
-  EXPECT_EQ(editor_->TrimStartSec(), 29);  // 29.4
-  EXPECT_EQ(editor_->edtStart->text(), "0:00:29");
+  EXPECT_EQ(editor_->TrimStartMs(), MsAt(194));  // 29.4 s
+  EXPECT_EQ(editor_->edtStart->text(), Text(MsAt(194)));
+}
+
+TEST_F(TrimWindowTest, ThePictureFollowsADraggedMarkerAndTheLastPositionWins) {
+  const int row = AddRow(Media().long125, 125);
+  Show(row);
+  ASSERT_TRUE(WaitPositionPast(0));
+  const int before = editor_->FollowSeeks();
+  QTest::mousePress(editor_->trcPosition, Qt::LeftButton, {}, QPoint(700, 10));
+  // The press seeks at once.
+  EXPECT_EQ(editor_->FollowSeeks(), before + 1);
+  EXPECT_EQ(editor_->LastFollowSeekUs(), MsAt(694) * 1000);
+  // A fast drag: many moves within one throttle interval make no seek of their own...
+  for (int x = 690; x >= 500; x -= 10) DragBarTo(x);
+  EXPECT_EQ(editor_->FollowSeeks(), before + 1);
+  // ...the interval's end seeks to the latest of them.
+  ASSERT_TRUE(RunLoopUntil([&] { return editor_->FollowSeeks() == before + 2; }, std::chrono::milliseconds(2000)));
+  EXPECT_EQ(editor_->LastFollowSeekUs(), MsAt(494) * 1000);
+  // The player goes there: the picture shows the marker's place (key frames every 10 s).
+  ASSERT_TRUE(RunLoopUntil([&] {
+    const int64_t p = editor_->PlayerPositionUs();
+    return p >= 60000000 && p <= 80000000;
+  })) << editor_->PlayerPositionUs();
+  // Moves and the release: the release seeks to where the marker stopped, whatever waited.
+  DragBarTo(300);
+  DragBarTo(250);
+  QTest::mouseRelease(editor_->trcPosition, Qt::LeftButton, {}, QPoint(250, 10));
+  EXPECT_EQ(editor_->TrimEndMs(), MsAt(244));
+  // The release's seek keeps the interval after the drag's last one.
+  ASSERT_TRUE(RunLoopUntil([&] { return editor_->LastFollowSeekUs() == MsAt(244) * 1000; },
+                           std::chrono::milliseconds(1000)));
+  const int afterRelease = editor_->FollowSeeks();
+  QTest::qWait(3 * TfrmTrim::kFollowSeekMs);
+  // At most the same seek once more (in case the player was still busy with the drag's last one),
+  // never an earlier position.
+  EXPECT_LE(editor_->FollowSeeks(), afterRelease + 1);
+  EXPECT_EQ(editor_->LastFollowSeekUs(), MsAt(244) * 1000);
+  ASSERT_TRUE(RunLoopUntil([&] {
+    const int64_t p = editor_->PlayerPositionUs();
+    return p >= 29000000 && p <= 40000000;
+  })) << editor_->PlayerPositionUs();
+}
+
+TEST_F(TrimWindowTest, SetStartAndEndHereTakeThePlayersPosition) {
+  const int row = AddRow(Media().clip6, 6);
+  Show(row);
+  ASSERT_TRUE(editor_->btnSetStart->isEnabled());
+  ASSERT_TRUE(RunLoopUntil([this] { return editor_->PlayerPositionUs() >= 1000000; }));
+  editor_->imgbtnpauseClick();
+  // Reports that were on their way arrive; then the position holds.
+  QTest::qWait(200);
+  const int64_t start = MillisecondsOf(editor_->PlayerPositionUs());
+  QTest::mouseClick(editor_->btnSetStart, Qt::LeftButton);
+  EXPECT_EQ(editor_->TrimStartMs(), start);
+  EXPECT_EQ(editor_->edtStart->text(), Text(start));
+  EXPECT_EQ(editor_->MarkerLeftX(), MarkerX(start, editor_->DurationMs(), editor_->UsableWidth()));
+  editor_->imgbtnPlayClick();
+  ASSERT_TRUE(RunLoopUntil([&] { return editor_->PlayerPositionUs() >= start * 1000 + 1500000; }));
+  editor_->imgbtnpauseClick();
+  QTest::qWait(200);
+  const int64_t end = MillisecondsOf(editor_->PlayerPositionUs());
+  ASSERT_GT(end, start);
+  QTest::mouseClick(editor_->btnSetEnd, Qt::LeftButton);
+  EXPECT_EQ(editor_->TrimEndMs(), end);
+  EXPECT_EQ(editor_->edtTrimLength->text(), Text(end));
+  editor_->btnOkClick();
+  ExpectTrim(row, start * 1000, (end - start) * 1000);
 }
 
 TEST_F(TrimWindowTest, ASecondShowingOpensTheOtherRecordsFile) {
@@ -616,8 +636,8 @@ TEST_F(TrimWindowTest, ASecondShowingOpensTheOtherRecordsFile) {
   Show(second);
   EXPECT_EQ(PlayingFile(), Media().clip4);
   EXPECT_EQ(editor_->DurationSec(), 4);
-  EXPECT_EQ(editor_->TrimStartSec(), 1);
-  EXPECT_EQ(editor_->TrimEndSec(), 3);
+  EXPECT_EQ(editor_->TrimStartMs(), 1000);
+  EXPECT_EQ(editor_->TrimEndMs(), 3000);
   EXPECT_EQ(Buttons(), kPlaying);
   ASSERT_TRUE(WaitPositionPast(0));
   editor_->btnOkClick();
@@ -688,6 +708,37 @@ TEST_F(TrimWindowTest, ScreenshotOfTheEditorPlayingWithARange) {
   EXPECT_EQ(QColor(shot.pixel(bar.x() + 3, bandY)), TTrimRangeBar::kBackColor);
   EXPECT_EQ(QColor(shot.pixel(bar.x() + TTrimRangeBar::kWidth - 3, bandY)), TTrimRangeBar::kBackColor);
   ASSERT_TRUE(shot.save(QString::fromStdString(test::ScreenshotFolder() + "/trim-editor.png")));
+}
+
+TEST_F(TrimWindowTest, ScreenshotOfTheEditorWithTypedTimes) {
+  const int row = AddRow(Media().clip6, 6);
+  Show(row);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor_.get()));
+  // Paused, the user types both times; the picture goes to each.
+  editor_->imgbtnpauseClick();
+  ASSERT_TRUE(RunLoopUntil([this] { return editor_->ZOZizavo.Paused(); }));
+  Type(editor_->edtStart, "0:01.250");
+  Type(editor_->edtTrimLength, "4.5");
+  // Garbage in the start box: the box keeps its time and the hint says what it takes.
+  Type(editor_->edtStart, "1.25x");
+  ASSERT_TRUE(RunLoopUntil([this] { return !editor_->imgPreview->LastPicture().isNull(); }));
+  // The paused player went to the end box's time: the picture shows the key frame before 4.5 s
+  // or a later one.
+  ASSERT_TRUE(RunLoopUntil([this] { return editor_->PlayerPositionUs() >= 3900000; }, std::chrono::milliseconds(3000)))
+      << editor_->PlayerPositionUs();
+  QTest::qWait(300);
+  const QImage shot = editor_->grab().toImage();
+  EXPECT_EQ(editor_->edtStart->text(), "0:00:01.250");
+  EXPECT_EQ(editor_->edtTrimLength->text(), "0:00:04.500");
+  EXPECT_TRUE(editor_->lblHint->text().startsWith("\"1.25x\" is no time for the start"));
+  // The band runs between the typed times.
+  const QPoint bar = editor_->trcPosition->pos();
+  const int bandY = bar.y() + TTrimRangeBar::kHeight / 2;
+  const int middle = bar.x() + (editor_->MarkerLeftX() + editor_->MarkerRightX()) / 2;
+  EXPECT_EQ(QColor(shot.pixel(middle, bandY)), TTrimRangeBar::kBandColor);
+  EXPECT_EQ(editor_->MarkerLeftX(), MarkerX(1250, editor_->DurationMs(), editor_->UsableWidth()));
+  EXPECT_EQ(editor_->MarkerRightX(), MarkerX(4500, editor_->DurationMs(), editor_->UsableWidth()));
+  ASSERT_TRUE(shot.save(QString::fromStdString(test::ScreenshotFolder() + "/trim-editor-typed-times.png")));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// tarvex-batch [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]
+// tarvex-batch [--list-formats] [--format CODE] [--output DIR] [--trim START,LENGTH]
 //              [--rotate 90|180|270] [--mirror] [--crop TOP,LEFT,BOTTOM,RIGHT] [--threads N]
 //              [--parallel N] [--log LEVEL] FILE...
 // tarvex-batch [--format CODE] [--output DIR] [--threads N] [--parallel N] [--log LEVEL]
@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "MediaUtils.h"
 #include "MyUtils.h"
 #include "RunEstimate.h"
+#include "TrimRules.h"
 #include "UserMessages.h"
 
 namespace {
@@ -71,14 +73,15 @@ std::string FailureLine(const std::string& file, const std::string& reason, bool
 
 int Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--list-formats] [--format CODE] [--output DIR] [--trim START_S,LENGTH_S]\n"
+               "usage: %s [--list-formats] [--format CODE] [--output DIR] [--trim START,LENGTH]\n"
                "       %*s [--rotate 90|180|270] [--mirror] [--crop TOP,LEFT,BOTTOM,RIGHT]\n"
                "       %*s [--threads N] [--parallel N] [--log LEVEL] FILE...\n"
                "       %s [--format CODE] [--output DIR] [--threads N] [--parallel N] [--log LEVEL] --job-list FILE\n"
                "  --list-formats   print the output formats, grouped, with their codes\n"
                "  --format CODE    convert to this format instead of the current one\n"
                "  --output DIR     write the converted files into DIR instead of the output folder\n"
-               "  --trim S,L       convert L seconds from second S (L 0: to the end)\n"
+               "  --trim S,L       convert L from S, each in seconds (12.345) or h:mm:ss.mmm, to the\n"
+               "                   millisecond (L 0: to the end)\n"
                "  --rotate D       turn the picture D degrees clockwise (90, 180 or 270), after the turn\n"
                "                   the source itself asks for (phone clips); \"as source\" sizes follow\n"
                "  --mirror         mirror the (turned) picture: left and right swapped; with --rotate 180\n"
@@ -169,15 +172,20 @@ int main(int argc, char** argv) {
     } else if (arg == "--output" && hasValue) {
       outputFolder = argv[++i];
     } else if (arg == "--trim" && hasValue) {
+      // The trim editor's time forms, exact to the millisecond: 12.345, 2:05.4, 1:02:05.250.
       const auto items = Items(argv[++i]);
-      double start = 0.0, length = 0.0;
-      if (items.size() != 2 || !IsNumberText(items[0], &start) || !IsNumberText(items[1], &length) || start < 0 ||
-          length < 0) {
-        std::fprintf(stderr, "%s: --trim wants START_S,LENGTH_S in seconds, not \"%s\"\n", argv[0], argv[i]);
+      std::optional<int64_t> start, length;
+      if (items.size() == 2) {
+        start = trim::ParseTimeMs(items[0]);
+        length = trim::ParseTimeMs(items[1]);
+      }
+      if (!start || !length) {
+        std::fprintf(stderr, "%s: --trim wants START,LENGTH in seconds or h:mm:ss.mmm, not \"%s\"\n", argv[0],
+                     argv[i]);
         return 2;
       }
-      trimStart = static_cast<int64_t>(start * 1000000.0);
-      trimLength = static_cast<int64_t>(length * 1000000.0);
+      trimStart = *start * trim::kMicrosecondsPerMillisecond;
+      trimLength = *length * trim::kMicrosecondsPerMillisecond;
       trimGiven = true;
     } else if (arg == "--rotate" && hasValue) {
       if (!IsIntegerText(argv[++i], &turn) || (turn != 0 && turn != 90 && turn != 180 && turn != 270)) {
