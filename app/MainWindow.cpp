@@ -26,6 +26,7 @@
 #include "FormatPicker.h"
 #include "JobListFile.h"
 #include "MediaLoader.h"
+#include "MediaUtils.h"
 #include "PreferencesWindow.h"
 #include "PreviewPanel.h"
 #include "SessionAutosave.h"
@@ -644,6 +645,9 @@ void TfrmMain::StartSession(const std::string& folder) {
 
 void TfrmMain::EditorClosed() {
   preview->ReadVolumeAndMute();
+  // The editor's player has closed: what its threads freed goes back to the system, so the
+  // program does not grow with every opening.
+  ReleaseFreedMemory();
 }
 
 void TfrmMain::AboutClick() {
