@@ -9,8 +9,9 @@
 // converted with everything the user set for them: trim, crop, picture effects and watermarks,
 // which the window's frame hook burns in (Qt draws the text, on the offscreen platform unless
 // QT_QPA_PLATFORM says otherwise), in the format, with that format's parameters and into the
-// folder the list was saved with (lists saved before these were kept use the current ones). Progress and the output of each finished file go to standard
-// output, reasons of failures to standard error. SIGINT or SIGTERM stops the run as the window's
+// folder the list was saved with (lists saved before these were kept use the current ones).
+// Progress and the output of each finished file go to standard output, reasons of failures to
+// standard error. SIGINT or SIGTERM stops the run as the window's
 // Stop does: the partly converted file of each file it stops is removed, unless the settings keep
 // such files (the preference "KeepPartialFiles"), and standard error says for each what became of
 // it. Exit status: 0 every job finished, 1 a job failed or was stopped, 2 usage error or a job list
