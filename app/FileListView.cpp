@@ -415,13 +415,21 @@ int TFileListView::AddPaths(const QStringList& paths) {
 }
 
 int TFileListView::ReplaceWithJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut) {
+  return TakeJobs(jobs, leftOut, true);
+}
+
+int TFileListView::AppendJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut) {
+  return TakeJobs(jobs, leftOut, false);
+}
+
+int TFileListView::TakeJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut, bool replace) {
   if (!prober_) return 0;
   const TAddSettings settings = AddSettings ? AddSettings() : TAddSettings{};
   const std::string folder = OutputFolder ? OutputFolder() : std::string();
-  if (!list_.Empty()) prober_->ClearTasks();
+  if (replace && !list_.Empty()) prober_->ClearTasks();
   int added = 0;
   ResetRows([&] {
-    list_.Clear();
+    if (replace) list_.Clear();
     added = list_.AddJobs(jobs, settings, folder, *prober_, &leftOut);
   });
   if (added > 0) emit filesAdded(added);

@@ -146,6 +146,8 @@ class TFileListView : public QTreeView {
   // Replaces the rows with the jobs of a job list (see TFileList::AddJobs); the sources left out
   // are returned in leftOut for the caller's one message. Returns the number of rows added.
   int ReplaceWithJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut);
+  // Adds the jobs after the rows there are (sources already on the list are left out).
+  int AppendJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut);
   // Removes every selected row (the current one when no row is selected).
   bool btnRemoveClick();
   bool btnClearClick();
@@ -199,6 +201,7 @@ class TFileListView : public QTreeView {
   // Runs a change of the rows and brings the columns, the current row and the signals in step.
   void ResetRows(const std::function<void()>& change);
   void AfterRowsChanged(int countBefore);
+  int TakeJobs(const std::vector<TJobListEntry>& jobs, std::vector<TLeftOutFile>& leftOut, bool replace);
   int InitialColumnWidth(int column) const;
   void FitSourceColumn();
   std::optional<TIniStore> SettingsStore() const;

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -25,8 +26,10 @@
 #include "FormatPicker.h"
 #include "JobListFile.h"
 #include "MediaLoader.h"
+#include "MediaUtils.h"
 #include "PreferencesWindow.h"
 #include "PreviewPanel.h"
+#include "SessionAutosave.h"
 #include "SettingsDialog.h"
 #include "TrimEditor.h"
 #include "UserGuide.h"
@@ -132,6 +135,14 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   };
   ChooseJobListToSave = [](QWidget* parent) {
     return QFileDialog::getSaveFileName(parent, "Save Job List", QString(), kJobListFilter);
+  };
+  AskReplaceList = [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                      QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, caption, text, buttons, parent);
+    if (QAbstractButton* b = box.button(QMessageBox::Yes)) b->setText("Replace");
+    if (QAbstractButton* b = box.button(QMessageBox::No)) b->setText("Add to the list");
+    box.setDefaultButton(QMessageBox::Yes);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
   };
 
   const QString title = QString::fromStdString(global_.AppTitle() + TGlobalObject::GetFileVersionText());
@@ -564,16 +575,13 @@ void TfrmMain::OpenJobListClick() {
 }
 
 bool TfrmMain::SaveJobList(const QString& path) {
-  const TFileList& list = lvFIles->List();
-  std::vector<TJobListEntry> entries(static_cast<size_t>(list.Count()));
-  for (int row = 0; row < list.Count(); ++row) {
-    TJobListEntry& entry = entries[static_cast<size_t>(row)];
-    entry.Record.SourceFile = list.Record(row).SourceFile;
-    CopyJobEdits(list.Record(row), entry.Record);
-    entry.Checked = list.Checked(row);
-  }
+  // The list keeps how its jobs convert: the current format, the user's parameters for it and the
+  // output folder, so another account converts them the same way.
+  const TIniStore settings = global_.Settings();
+  const TJobListOutput output = CurrentJobListOutput(
+      settings, settings.ReadInteger(kSettingsSection, "FormatCode", kDefaultFormatCode), edDirectory->text().toStdString());
   std::string error;
-  if (tarvex::SaveJobList(path.toStdString(), entries, error)) return true;
+  if (tarvex::SaveJobList(path.toStdString(), lvFIles->List().JobEntries(), error, &output)) return true;
   Warn("Save Job List", "The job list " + path + " could not be saved:\n" + QString::fromStdString(error));
   return false;
 }
@@ -585,16 +593,61 @@ bool TfrmMain::OpenJobList(const QString& path) {
     Warn("Open Job List", "The job list " + path + " cannot be opened:\n" + QString::fromStdString(error));
     return false;
   }
+  bool replace = true;
+  const int rows = lvFIles->List().Count();
+  if (rows > 0) {
+    const QString text = QString("The list has %1 file%2. Replace %3 with the %4 of the job list %5, or add these to the list?")
+                             .arg(rows)
+                             .arg(rows == 1 ? "" : "s")
+                             .arg(rows == 1 ? "it" : "them")
+                             .arg(entries.size() == 1 ? QString("file") : QString("%1 files").arg(entries.size()))
+                             .arg(QFileInfo(path).fileName());
+    const QMessageBox::StandardButton answer =
+        AskReplaceList ? AskReplaceList(this, QMessageBox::Question, "Open Job List", text,
+                                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)
+                       : QMessageBox::Yes;
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No) return false;
+    replace = answer == QMessageBox::Yes;
+  }
   StopPreview();
   std::vector<TLeftOutFile> leftOut;
-  lvFIles->ReplaceWithJobs(entries, leftOut);
+  if (replace) lvFIles->ReplaceWithJobs(entries, leftOut);
+  else lvFIles->AppendJobs(entries, leftOut);
   UpdateCommands();
   if (!leftOut.empty()) Warn("Open Job List", QString::fromStdString(LeftOutMessage(leftOut)));
   return true;
 }
 
+void TfrmMain::StartSession(const std::string& folder) {
+  if (session_ != nullptr) return;
+  session_ = new TSessionAutosave(*lvFIles, folder, this);
+  std::vector<TJobListEntry> entries;
+  std::string error;
+  if (session_->ReadLeftOver(entries, error)) {
+    const QString text = QString("Restore the %1 file%2 of your last session?")
+                             .arg(entries.size())
+                             .arg(entries.size() == 1 ? "" : "s");
+    const QMessageBox::StandardButton answer =
+        Message ? Message(this, QMessageBox::Question, "Last Session", text, QMessageBox::Yes | QMessageBox::No)
+                : QMessageBox::No;
+    if (answer == QMessageBox::Yes) {
+      std::vector<TLeftOutFile> leftOut;
+      lvFIles->AppendJobs(entries, leftOut);
+      UpdateCommands();
+      if (!leftOut.empty()) Warn("Last Session", QString::fromStdString(LeftOutMessage(leftOut)));
+    }
+  } else if (!error.empty()) {
+    Warn("Last Session", "The list of your last session cannot be read:\n" + QString::fromStdString(error));
+  }
+  session_->Discard();
+  session_->Start();
+}
+
 void TfrmMain::EditorClosed() {
   preview->ReadVolumeAndMute();
+  // The editor's player has closed: what its threads freed goes back to the system, so the
+  // program does not grow with every opening.
+  ReleaseFreedMemory();
 }
 
 void TfrmMain::AboutClick() {
@@ -632,6 +685,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   lvFIles->StoreColumnWidths();
   run_->Detach();
   preview->CloseSequence();
+  // A normal exit: the next start has nothing to offer back.
+  if (session_ != nullptr) session_->Finish();
   closed_ = true;
   event->accept();
 }

@@ -45,6 +45,7 @@ class TfrmFileInfo;
 class TfrmPreference;
 class TfrmSettings;
 class TfrmTrim;
+class TSessionAutosave;
 
 class TfrmMain : public QWidget {
   Q_OBJECT
@@ -66,6 +67,9 @@ class TfrmMain : public QWidget {
   // The dialogs of "Open Job List..." and "Save Job List...": the chosen path, empty on Cancel.
   std::function<QString(QWidget* parent)> ChooseJobListToOpen;
   std::function<QString(QWidget* parent)> ChooseJobListToSave;
+  // The question before a job list's rows join a list that has rows: Yes stands for "Replace",
+  // No for "Add to the list", Cancel for "Cancel" (the real box names its buttons so).
+  TMessageFunction AskReplaceList;
 
   TConverter Converter;
   TGlobalObject& Global() { return global_; }
@@ -108,9 +112,16 @@ class TfrmMain : public QWidget {
   void OpenJobListClick();
   // Writes every row with its record and tick; a failure is shown in a message box.
   bool SaveJobList(const QString& path);
-  // Replaces the rows with the file's jobs. A malformed file is refused with a message naming
-  // the line and the list stays as it was; sources that cannot be added are named in one message.
+  // Puts the file's jobs on the list: an empty list takes them, a list with rows asks first
+  // (AskReplaceList) whether they replace the rows or are added after them; Cancel leaves it. A
+  // malformed file is refused with a message naming the line and the list stays as it was;
+  // sources that cannot be added are named in one message. False when nothing was opened.
   bool OpenJobList(const QString& path);
+  // The session's list on disk (SessionAutosave, in `folder`): first offers back the rows a
+  // session that did not end normally left there, then saves every change of the list until a
+  // normal exit removes the file. The program calls it once its window shows.
+  void StartSession(const std::string& folder);
+  TSessionAutosave* Session() const { return session_; }
   // Creates the editors the program keeps for its whole run (start-up creates them after the
   // main window; a command that needs one creates it when start-up did not).
   void CreateEditors();
@@ -190,6 +201,7 @@ class TfrmMain : public QWidget {
   TfrmCrop* crop_ = nullptr;
   TfrmWaterMark* waterMark_ = nullptr;
   TOutputEstimator estimator_;
+  TSessionAutosave* session_ = nullptr;
   QAction* openJobList_ = nullptr;
   QAction* saveJobList_ = nullptr;
   bool closed_ = false;

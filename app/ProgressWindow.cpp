@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -114,10 +115,22 @@ TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent) {
   progbarFile->setTextVisible(true);
   layout->addWidget(progbarFile);
 
-  // One row per file converting now, in the order the files started.
-  fileRowsLayout_ = new QVBoxLayout;
-  fileRowsLayout_->setSpacing(4);
-  layout->addLayout(fileRowsLayout_);
+  // One row per file converting now, in the order the files started. The band has room for
+  // kFileRowsShown rows whatever the number of rows, so nothing below it moves when files start
+  // and end; more rows scroll.
+  fileRows = new QScrollArea(this);
+  fileRows->setFrameShape(QFrame::NoFrame);
+  fileRows->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  fileRows->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  fileRows->setWidgetResizable(true);
+  fileRows->setFixedHeight(kFileRowsShown * kFileRowHeight + (kFileRowsShown - 1) * kFileRowSpacing);
+  fileRowsHolder_ = new QWidget(fileRows);
+  fileRowsLayout_ = new QVBoxLayout(fileRowsHolder_);
+  fileRowsLayout_->setContentsMargins(0, 0, 0, 0);
+  fileRowsLayout_->setSpacing(kFileRowSpacing);
+  fileRowsLayout_->addStretch(1);
+  fileRows->setWidget(fileRowsHolder_);
+  layout->addWidget(fileRows);
 
   auto* totals = new QGridLayout;
   totals->setHorizontalSpacing(6);
@@ -152,6 +165,10 @@ TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(b);
   }
   layout->addLayout(buttons);
+
+  // One size from now on: the least height, or what the controls need when the style's are taller.
+  layout->activate();
+  setFixedSize(kWidth, std::max(kHeight, layout->sizeHint().height()));
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(100);
@@ -200,23 +217,24 @@ void TfrmProgress::SetPercent(int percent) { progbarFile->setValue(percent); }
 void TfrmProgress::ShowFileRow(int task, const QString& name, int percent) {
   TFileRow& row = fileRows_[task];
   if (row.box == nullptr) {
-    row.box = new QWidget(this);
+    row.box = new QWidget(fileRowsHolder_);
+    row.box->setFixedHeight(kFileRowHeight);
     auto* line = new QHBoxLayout(row.box);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     row.name = new QLabel(row.box);
-    // Long names are cut in the middle so that the row keeps the window's width.
-    row.name->setFixedWidth(kWidth / 2 - 24);
+    // Long names are cut in the middle so that the row keeps the window's width (room is kept for
+    // the band's scroll bar).
+    row.name->setFixedWidth(kWidth / 2 - 40);
     row.bar = new QProgressBar(row.box);
     row.bar->setRange(0, 100);
     row.bar->setValue(0);
     row.bar->setTextVisible(true);
     line->addWidget(row.name);
     line->addWidget(row.bar, 1);
-    // Rows stand in task order; shown now so that the height below counts the row.
+    // Rows stand in task order, above the band's stretch.
     fileRowsLayout_->insertWidget(static_cast<int>(std::distance(fileRows_.begin(), fileRows_.find(task))), row.box);
     row.box->show();
-    FitHeight();
   }
   // The file's name in the row, its whole path in the tooltip.
   const QString shown = QFileInfo(name).fileName().isEmpty() ? name : QFileInfo(name).fileName();
@@ -231,7 +249,6 @@ void TfrmProgress::RemoveFileRow(int task) {
   // Deleted at once: the row must not be found (or counted) again while events are pending.
   delete found->second.box;
   fileRows_.erase(found);
-  FitHeight();
 }
 
 QProgressBar* TfrmProgress::FileRowBar(int task) const {
@@ -249,11 +266,6 @@ void TfrmProgress::ShowRunTotals(int percent, const QString& elapsed, const QStr
   lblElapsed->setText(elapsed);
   lblLeft->setText(left);
   lblSpeed->setText(speed);
-}
-
-void TfrmProgress::FitHeight() {
-  layout()->activate();
-  setFixedSize(kWidth, std::max(kHeight, layout()->sizeHint().height()));
 }
 
 void TfrmProgress::SetPaused(bool paused) {

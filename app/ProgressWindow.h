@@ -18,6 +18,7 @@
 class QCheckBox;
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -39,8 +40,12 @@ class TfrmProgress : public QDialog {
 
  public:
   static constexpr int kWidth = 420;
-  // The height with no file rows; each file converting adds a row below the file bar.
+  // The least height. The window keeps one size whatever the number of files converting: their
+  // rows stand below the file bar in a band of kFileRowsShown rows that scrolls when more run.
   static constexpr int kHeight = 530;
+  static constexpr int kFileRowsShown = 4;
+  static constexpr int kFileRowHeight = 22;
+  static constexpr int kFileRowSpacing = 4;
   static constexpr int kPreviewWidth = 372;
   static constexpr int kPreviewHeight = 210;
   static QColor PreviewBackground() { return QColor(166, 202, 240); }
@@ -99,6 +104,8 @@ class TfrmProgress : public QDialog {
   QPushButton* btnResume = nullptr;
   QPushButton* btnCancel = nullptr;
   QToolButton* imgbtnSnap = nullptr;
+  // The band of the file rows.
+  QScrollArea* fileRows = nullptr;
   QTimer* Timer1 = nullptr;
 
  signals:
@@ -112,14 +119,13 @@ class TfrmProgress : public QDialog {
 
  private:
   void ShowPicture(const QImage& image);
-  // The window's height follows its rows (its width stays).
-  void FitHeight();
   struct TFileRow {
     QWidget* box = nullptr;
     QLabel* name = nullptr;
     QProgressBar* bar = nullptr;
   };
   QVBoxLayout* fileRowsLayout_ = nullptr;
+  QWidget* fileRowsHolder_ = nullptr;  // inside the band's scroll area
   std::map<int, TFileRow> fileRows_;  // by task index
   QImage shown_;
   bool closingAtEnd_ = false;

@@ -13,6 +13,7 @@
 #include "MediaLoader.h"
 #include "MyUtils.h"
 #include "PreviewWindow.h"
+#include "SessionAutosave.h"
 
 using namespace tarvex;
 
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
   const QStringList startup = StartupPathsFromArguments(QApplication::arguments().mid(1), &ignored);
   for (const QString& option : ignored)
     std::fprintf(stderr, "tarvex-converter: unknown option %s ignored\n", option.toLocal8Bit().constData());
+  // The list of a session that ended without a normal exit is offered back first, then the list
+  // is kept on disk while the program runs.
+  QTimer::singleShot(0, &window, [&window] { window.StartSession(TSessionAutosave::DefaultFolder()); });
   if (!startup.isEmpty()) QTimer::singleShot(0, &window, [&window, startup] { window.AddStartupPaths(startup); });
   const int result = app.exec();
   SetPreviewWindowFactory(nullptr);

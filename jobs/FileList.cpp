@@ -193,7 +193,7 @@ int TFileList::AddJobs(const std::vector<TJobListEntry>& jobs, const TAddSetting
   for (const TJobListEntry& job : jobs) {
     const std::string& path = job.Record.SourceFile;
     if (jobOf.count(path) > 0 || Contains(path)) {
-      if (leftOut) leftOut->push_back({path, "listed more than once"});
+      if (leftOut) leftOut->push_back({path, Contains(path) ? "already on the list" : "listed more than once"});
       continue;
     }
     jobOf[path] = &job;
@@ -207,6 +207,17 @@ int TFileList::AddJobs(const std::vector<TJobListEntry>& jobs, const TAddSetting
     SetChecked(row, job.Checked);
   }
   return added;
+}
+
+std::vector<TJobListEntry> TFileList::JobEntries() const {
+  std::vector<TJobListEntry> entries(static_cast<size_t>(Count()));
+  for (int row = 0; row < Count(); ++row) {
+    TJobListEntry& entry = entries[static_cast<size_t>(row)];
+    entry.Record.SourceFile = Record(row).SourceFile;
+    CopyJobEdits(Record(row), entry.Record);
+    entry.Checked = Checked(row);
+  }
+  return entries;
 }
 
 int TFileList::FollowFormat(const std::string& fileExt) {

@@ -141,6 +141,8 @@ class TFileList {
   bool Clear();
 
   bool Checked(int row) const { return Row(row).Checked; }
+  // The rows as a job list keeps them: source, tick and the user's edits, in list order.
+  std::vector<TJobListEntry> JobEntries() const;
   void SetChecked(int row, bool on) { rows_.at(static_cast<size_t>(row)).Checked = on; }
   std::vector<int> TickedRows() const;
   void SetProgress(int row, const std::string& text) { rows_.at(static_cast<size_t>(row)).Progress = text; }

@@ -8,6 +8,7 @@
 #include <map>
 #include <variant>
 
+#include "Catalogue.h"
 #include "IniStore.h"
 #include "Orientation.h"
 #include "TextRules.h"
@@ -250,9 +251,25 @@ bool SectionNumbers(const std::string& name, long& job, long& mark) {
   return number(at, mark) && at == lower.size();
 }
 
+// The keys of [output] that are not the format's settings.
+bool IsOutputKey(const std::string& name) {
+  const std::string lower = LowerCase(name);
+  return lower == "formatcode" || lower == "outputfolder";
+}
+
 std::string LineError(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
 
 }  // namespace
+
+TJobListOutput CurrentJobListOutput(const TIniStore& settings, int code, const std::string& outputFolder) {
+  TJobListOutput output;
+  output.FormatCode = code;
+  output.OutputFolder = outputFolder;
+  const std::string section = FormatSection(code);
+  for (const std::string& key : settings.ReadSection(section))
+    output.FormatSettings.emplace_back(key, settings.ReadString(section, key, ""));
+  return output;
+}
 
 std::unique_ptr<TWmRec> CopyWaterMark(const TWmRec& mark) {
   auto copy = std::make_unique<TWmRec>();
@@ -270,8 +287,20 @@ void CopyJobEdits(const TlvFilesRecord& from, TlvFilesRecord& to) {
     if (mark) to.WaterMarks.push_back(CopyWaterMark(*mark));
 }
 
-std::string JobListText(const std::vector<TJobListEntry>& entries) {
+std::string JobListText(const std::vector<TJobListEntry>& entries, const TJobListOutput* output) {
   std::string out = "; Tarvex Converter job list\n";
+  if (output != nullptr && output->Stored()) {
+    out += "\n[output]\n";
+    out += "FormatCode=" + std::to_string(output->FormatCode) + "\n";
+    out += "OutputFolder=" + QuotedText(output->OutputFolder) + "\n";
+    for (const auto& [key, value] : output->FormatSettings) {
+      // A key the file could not read back (an INI key never has these) is left out.
+      const std::string name = TrimBlanks(key);
+      if (name.empty() || name != key || name.find_first_of("=[;#\r\n") != std::string::npos) continue;
+      if (IsOutputKey(name)) continue;
+      out += name + "=" + QuotedText(value) + "\n";
+    }
+  }
   for (size_t job = 0; job < entries.size(); ++job) {
     const TJobListEntry& entry = entries[job];
     const std::string section = "job" + std::to_string(job + 1);
@@ -290,8 +319,14 @@ std::string JobListText(const std::vector<TJobListEntry>& entries) {
   return out;
 }
 
-bool ParseJobList(const std::string& text, std::vector<TJobListEntry>& entries, std::string& error) {
+bool ParseJobList(const std::string& text, std::vector<TJobListEntry>& entries, std::string& error,
+                  TJobListOutput* output) {
   entries.clear();
+  if (output != nullptr) *output = TJobListOutput{};
+  TJobListOutput readOutput;
+  bool inOutput = false;
+  bool hasFormatCode = false;
+  int outputLine = 0;
   std::map<long, TJobSection> jobs;
   // Mark sections may come before their job's section; they are checked at the end.
   std::map<std::pair<long, long>, TMarkSection> marks;
@@ -315,6 +350,19 @@ bool ParseJobList(const std::string& text, std::vector<TJobListEntry>& entries, 
         return false;
       }
       const std::string name = TrimBlanks(std::string_view(line).substr(1, line.size() - 2));
+      if (LowerCase(name) == "output") {
+        if (outputLine != 0) {
+          error = LineError(lineNumber,
+                            "the section [output] is given twice (first on line " + std::to_string(outputLine) + ")");
+          return false;
+        }
+        outputLine = lineNumber;
+        inOutput = true;
+        job = nullptr;
+        mark = nullptr;
+        continue;
+      }
+      inOutput = false;
       long jobNumber = 0, markNumber = 0;
       if (!SectionNumbers(name, jobNumber, markNumber)) {
         error = LineError(lineNumber, "unknown section [" + name + "] (jobN or jobN.markM expected)");
@@ -344,6 +392,29 @@ bool ParseJobList(const std::string& text, std::vector<TJobListEntry>& entries, 
     if (name.empty()) {
       error = LineError(lineNumber, "\"" + line + "\" is neither a section header, a key=value pair nor a comment");
       return false;
+    }
+    if (inOutput) {
+      const std::string value = TrimBlanks(std::string_view(line).substr(equals + 1));
+      std::string problem;
+      if (name == "formatcode") {
+        problem = TValueReader(value)(readOutput.FormatCode);
+        if (problem.empty() && readOutput.FormatCode < 0) problem = "\"" + value + "\" is not a format code";
+        if (!problem.empty()) problem = "FormatCode: " + problem;
+        hasFormatCode = problem.empty();
+      } else if (name == "outputfolder") {
+        problem = UnquotedText(value, readOutput.OutputFolder);
+        if (!problem.empty()) problem = "OutputFolder: " + problem;
+      } else {
+        std::string setting;
+        problem = UnquotedText(value, setting);
+        if (problem.empty()) readOutput.FormatSettings.emplace_back(TrimBlanks(line.substr(0, equals)), setting);
+        else problem = TrimBlanks(line.substr(0, equals)) + ": " + problem;
+      }
+      if (!problem.empty()) {
+        error = LineError(lineNumber, problem);
+        return false;
+      }
+      continue;
     }
     if (job == nullptr && mark == nullptr) {
       error = LineError(lineNumber, "the key \"" + TrimBlanks(line.substr(0, equals)) + "\" stands outside a section");
@@ -388,18 +459,26 @@ bool ParseJobList(const std::string& text, std::vector<TJobListEntry>& entries, 
       return false;
     }
   }
+  if (outputLine != 0 && !hasFormatCode) {
+    error = LineError(outputLine, "the section [output] has no FormatCode");
+    return false;
+  }
   for (auto& [number, section] : jobs) {
     for (auto& [m, markSection] : section.Marks) section.Entry.Record.WaterMarks.push_back(std::move(markSection.Mark));
     entries.push_back(std::move(section.Entry));
   }
+  if (output != nullptr) *output = std::move(readOutput);
   return true;
 }
 
-bool SaveJobList(const std::string& path, const std::vector<TJobListEntry>& entries, std::string& error) {
-  return ReplaceFileAtomically(path, JobListText(entries), error);
+bool SaveJobList(const std::string& path, const std::vector<TJobListEntry>& entries, std::string& error,
+                 const TJobListOutput* output) {
+  return ReplaceFileAtomically(path, JobListText(entries, output), error);
 }
 
-bool LoadJobList(const std::string& path, std::vector<TJobListEntry>& entries, std::string& error) {
+bool LoadJobList(const std::string& path, std::vector<TJobListEntry>& entries, std::string& error,
+                 TJobListOutput* output) {
+  if (output != nullptr) *output = TJobListOutput{};
   entries.clear();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
@@ -408,7 +487,7 @@ bool LoadJobList(const std::string& path, std::vector<TJobListEntry>& entries, s
   }
   std::string text;
   if (!ReadWholeFile(path, text, error)) return false;
-  return ParseJobList(text, entries, error);
+  return ParseJobList(text, entries, error, output);
 }
 
 }  // namespace tarvex

@@ -18,6 +18,11 @@
 //            included, stands as it is between the quotes, so every text survives a round trip
 //            byte for byte. An unquoted text (hand-written files) is taken as it stands with the
 //            blanks around it removed.
+// A list saved by the window also has the section [output]: FormatCode (the format the window
+// converted to), OutputFolder (a text) and, as texts, every key of that format's section of the
+// user's settings as the settings dialog stored it (bit rates, picture size, zoom...), under its
+// own name. A list without [output] (saved by earlier versions, or written by hand) converts with
+// whatever the reading account's settings say.
 // Lines starting with ";" or "#" are comments. A line that is neither blank, a comment, a
 // section header nor key=value, a number or flag that does not read as one, a Rotate other than
 // a quarter turn, an unknown section, a section given twice, a mark section without its job
@@ -27,6 +32,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "JobRecord.h"
@@ -41,17 +47,37 @@ struct TJobListEntry {
 
 inline constexpr const char* kJobListExtension = "tvjobs";
 
+// How the jobs of a list are converted: the output format, the user's parameters for it and the
+// output folder, as they were when the list was saved.
+struct TJobListOutput {
+  int FormatCode = -1;  // -1: the list does not say
+  std::string OutputFolder;
+  // The format's section of the user's settings, keys and values in file order.
+  std::vector<std::pair<std::string, std::string>> FormatSettings;
+  bool Stored() const { return FormatCode >= 0; }
+};
+
 // The text of a job list.
-std::string JobListText(const std::vector<TJobListEntry>& entries);
+// With output (and output->Stored()) the section [output] is written as well.
+std::string JobListText(const std::vector<TJobListEntry>& entries, const TJobListOutput* output = nullptr);
 // Reads a job list's text. On failure entries is left empty and error says which line is wrong
-// and why ("line 7: ...").
-bool ParseJobList(const std::string& text, std::vector<TJobListEntry>& entries, std::string& error);
+// and why ("line 7: ..."). output, when given, receives the section [output] (reset when the text
+// has none).
+bool ParseJobList(const std::string& text, std::vector<TJobListEntry>& entries, std::string& error,
+                  TJobListOutput* output = nullptr);
 
 // Writes the file atomically (temporary file in the same folder, then rename): a failed save
 // leaves the old file as it was.
-bool SaveJobList(const std::string& path, const std::vector<TJobListEntry>& entries, std::string& error);
+bool SaveJobList(const std::string& path, const std::vector<TJobListEntry>& entries, std::string& error,
+                 const TJobListOutput* output = nullptr);
 // Reads the file; false (entries empty) when it cannot be read or is malformed.
-bool LoadJobList(const std::string& path, std::vector<TJobListEntry>& entries, std::string& error);
+bool LoadJobList(const std::string& path, std::vector<TJobListEntry>& entries, std::string& error,
+                 TJobListOutput* output = nullptr);
+
+class TIniStore;
+// The output of a list saved now: format `code` with its section of the user's settings, and the
+// output folder.
+TJobListOutput CurrentJobListOutput(const TIniStore& settings, int code, const std::string& outputFolder);
 
 // A deep copy of a watermark (its font included).
 std::unique_ptr<TWmRec> CopyWaterMark(const TWmRec& mark);

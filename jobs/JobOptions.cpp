@@ -206,7 +206,18 @@ TJobBuilder::TJobBuilder(TIniStore settings, TIniStore catalogue)
     : settings_(std::move(settings)), catalogue_(std::move(catalogue)) {}
 
 std::string TJobBuilder::User(int code, const char* key, const std::string& def) const {
+  if (settingsCode_ && *settingsCode_ == code) {
+    const auto value = settingsOverride_.find(LowerCase(key));
+    return value == settingsOverride_.end() ? def : value->second;
+  }
   return settings_.ReadString(FormatSection(code), key, def);
+}
+
+void TJobBuilder::SetFormatSettings(int code, const std::vector<std::pair<std::string, std::string>>& values) {
+  settingsCode_ = code;
+  settingsOverride_.clear();
+  // As the settings file reads: keys without regard to letter case, the first of equals counts.
+  for (const auto& [key, value] : values) settingsOverride_.emplace(LowerCase(key), value);
 }
 
 std::string TJobBuilder::Format(int code, const char* key, const std::string& def) const {

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConvertOptions.h"
@@ -95,6 +97,10 @@ class TJobBuilder {
   // command line converts to a format without making it the window's current one).
   int FormatCode() const;
   void SetFormatCode(int code) { formatOverride_ = code; }
+  // The user's parameters of format `code` taken from these keys and values instead of the
+  // settings file (a job list carries the parameters it was saved with): the whole section is
+  // replaced, a key not given reads as the rules' default.
+  void SetFormatSettings(int code, const std::vector<std::pair<std::string, std::string>>& values);
   // Codec threads of the jobs set up from now on: 1 (the engine's default) one thread per codec,
   // 0 as many as the libraries choose for the machine, n > 1 that many.
   void SetCodecThreads(int threads) { codecThreads_ = threads; }
@@ -139,6 +145,8 @@ class TJobBuilder {
   TIniStore catalogue_;
   std::string outputFolder_;
   std::optional<int> formatOverride_;
+  std::optional<int> settingsCode_;                  // the format SetFormatSettings gave values for
+  std::map<std::string, std::string> settingsOverride_;  // by lower-case key
   int codecThreads_ = 1;
   std::set<std::string> givenNames_;
   std::string lastError_;

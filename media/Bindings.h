@@ -4,6 +4,7 @@
 #pragma once
 
 #include <SDL2/SDL.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -282,4 +282,8 @@ std::string FormatDateTime(double dateTime) {
                 static_cast<int>(secondsOfDay % 60));
 }
 
+bool ReleaseFreedMemory() {
+  return lib::crt.malloc_trim != nullptr && lib::crt.malloc_trim(0) != 0;
+}
+
 }  // namespace tarvex

@@ -11,6 +11,11 @@ namespace tarvex {
 
 // "%.2d:%.2d:%.2d.%.3d" of microseconds (hours not wrapped); "N/A" for AV_NOPTS_VALUE.
 std::string TimeToText(int64_t microseconds);
+// Hands the memory freed by every thread back to the system (the C library's malloc_trim). Worker
+// threads of a player or a conversion allocate in arenas of their own, and an arena keeps what its
+// threads freed: without this, each player's packets and pictures stay resident after it closed.
+// Does nothing before the C library's table is loaded. Returns whether memory was released.
+bool ReleaseFreedMemory();
 
 // "1024 Byte", "1.00 KB", "1024.00 KB", "1.00 GB" ...
 std::string SizeToText(int64_t bytes);

@@ -70,6 +70,9 @@ class JobListWindowTest : public ::testing::Test {
     window_->lvFIles->OpenFilesDialog = [this](QWidget*) { return toOpen_; };
     window_->ChooseJobListToSave = [this](QWidget*) { return QString::fromStdString(saveAs_); };
     window_->ChooseJobListToOpen = [this](QWidget*) { return QString::fromStdString(openFrom_); };
+    // Opening a list over rows asks first: these tests replace the rows.
+    window_->AskReplaceList = [](QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                 QMessageBox::StandardButtons) { return QMessageBox::Yes; };
   }
 
   void TearDown() override {

@@ -300,5 +300,51 @@ TEST(JobListFile, CopiedEditsAreDeepAndLeaveTheRowsOwnFields) {
   EXPECT_NE(target.WaterMarks[0]->Font.get(), entries[2].Record.WaterMarks[0]->Font.get());
 }
 
+
+// The output a list keeps: format code, that format's settings and the folder come back as saved;
+// a list without them reads as "not stored", and a broken [output] is refused with its line.
+TEST(JobListFile, OutputSectionKeepsFormatSettingsAndFolder) {
+  std::vector<TJobListEntry> jobs(1);
+  jobs[0].Record.SourceFile = "/videos/a.mp4";
+  TJobListOutput output;
+  output.FormatCode = 602;
+  output.OutputFolder = "/home/me/out \"quoted\" ; = folder";
+  output.FormatSettings = {{"paraVideoSize", "352x288"}, {"paraVideoBitRate", "900"}, {"paraFrameRate", "as source"},
+                           {"Description", "MPEG-4 Video (*.mp4)"}, {"paraExt", ""}};
+  const std::string text = JobListText(jobs, &output);
+  std::vector<TJobListEntry> read;
+  std::string error;
+  TJobListOutput back;
+  ASSERT_TRUE(ParseJobList(text, read, error, &back)) << error;
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].Record.SourceFile, "/videos/a.mp4");
+  EXPECT_EQ(back.FormatCode, 602);
+  EXPECT_EQ(back.OutputFolder, output.OutputFolder);
+  EXPECT_EQ(back.FormatSettings, output.FormatSettings);
+
+  // Without [output], or read without asking for it.
+  ASSERT_TRUE(ParseJobList(JobListText(jobs), read, error, &back)) << error;
+  EXPECT_FALSE(back.Stored());
+  EXPECT_TRUE(back.FormatSettings.empty());
+  ASSERT_TRUE(ParseJobList(text, read, error)) << error;
+  EXPECT_EQ(read.size(), 1u);
+
+  const struct {
+    const char* Text;
+    const char* Problem;
+  } broken[] = {
+      {"[output]\nOutputFolder=\"/x\"\n[job1]\nSourceFile=a\n", "line 1: the section [output] has no FormatCode"},
+      {"[output]\nFormatCode=six\n[job1]\nSourceFile=a\n", "line 2: FormatCode"},
+      {"[output]\nFormatCode=1\n[output]\nFormatCode=2\n", "line 3: the section [output] is given twice"},
+      {"[output]\nFormatCode=1\nparaVideoSize=\"320x240\n", "line 3: paraVideoSize"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_FALSE(ParseJobList(c.Text, read, error, &back));
+    EXPECT_EQ(error.rfind(c.Problem, 0), 0u) << error;
+    EXPECT_TRUE(read.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

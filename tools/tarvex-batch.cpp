@@ -10,10 +10,12 @@
 // all cores by default). With --job-list the ticked jobs of a job list saved by the window are
 // converted with everything the user set for them: trim, turn and mirror, crop, picture effects
 // and watermarks, which the window's frame hook burns in (Qt draws the text, on the offscreen
-// platform unless QT_QPA_PLATFORM says otherwise). Progress and the output of each finished file
-// go to standard output, reasons of failures to standard error ("failed: NAME: REASON", the file
-// by its name and the reason in words; --log LEVEL prints the log, where the full path and the
-// libraries' own words are). SIGINT or SIGTERM stops the run as the window's
+// platform unless QT_QPA_PLATFORM says otherwise), in the format, with that format's parameters
+// and into the folder the list was saved with (lists saved before these were kept use the current
+// ones). Progress and the output of each finished file go to standard output, reasons of failures
+// to standard error ("failed: NAME: REASON", the file by its name and the reason in words; --log
+// LEVEL prints the log, where the full path and the libraries' own words are). SIGINT or SIGTERM
+// stops the run as the window's
 // Stop does: the partly converted file of each file it stops is removed, unless the settings keep
 // such files (the preference "KeepPartialFiles"), and standard error says for each what became of
 // it. Exit status: 0 every job finished, 1 a job failed or was stopped, 2 usage error or a job list
@@ -255,11 +257,19 @@ int main(int argc, char** argv) {
   // the job list with everything stored for them. The records live until the end: the frame
   // hook reads them while the tasks run.
   std::vector<std::unique_ptr<TlvFilesRecord>> records;
+  // What a list saved by the window says about the output: its format, the parameters the user
+  // had for it and its folder. --format and --output still take precedence.
+  TJobListOutput listOutput;
   if (!jobListFile.empty()) {
     std::vector<TJobListEntry> entries;
     std::string error;
-    if (!LoadJobList(jobListFile, entries, error)) {
+    if (!LoadJobList(jobListFile, entries, error, &listOutput)) {
       std::fprintf(stderr, "%s: %s: %s\n", argv[0], jobListFile.c_str(), error.c_str());
+      return 2;
+    }
+    if (listOutput.Stored() && FormatDisplayName(listOutput.FormatCode).empty()) {
+      std::fprintf(stderr, "%s: %s: no output format has the code %d\n", argv[0], jobListFile.c_str(),
+                   listOutput.FormatCode);
       return 2;
     }
     for (TJobListEntry& entry : entries)
@@ -302,6 +312,7 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QGuiApplication qt(qtArgc, argv);
 
+  if (outputFolder.empty() && !listOutput.OutputFolder.empty()) outputFolder = listOutput.OutputFolder;
   if (outputFolder.empty()) {
     // The window's steps: the folder rule at show, then the one on use.
     global.FolderAtShow(kOutputDirKey);
@@ -326,6 +337,8 @@ int main(int argc, char** argv) {
 
   TJobBuilder builder(global.Settings(), global.Formats());
   if (formatCode >= 0) builder.SetFormatCode(formatCode);
+  else if (listOutput.Stored()) builder.SetFormatCode(listOutput.FormatCode);
+  if (listOutput.Stored()) builder.SetFormatSettings(listOutput.FormatCode, listOutput.FormatSettings);
   // --threads 0: every core; files converting at once share them.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   builder.SetCodecThreads(codecThreads == 0 ? CodecThreadsPerFile(true, parallel, cores) : codecThreads);
