@@ -151,7 +151,8 @@ struct TPlayback {
   std::atomic<int> SubtitleStream{-1};
   // A text subtitle stream (SRT, ASS, WebVTT, mov_text...) is not decoded here: the video filter
   // graph renders it into the pictures by their own times. Its place among the file's subtitle
-  // streams (-1: none), set before the opened flag.
+  // streams (-1: none), set before the opened flag; the video thread clears it when they cannot
+  // be drawn.
   int TextSubtitle = -1;
   AVStream* SubtitleSt = nullptr;
   TPacketQueue SubtitleQ;

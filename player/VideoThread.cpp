@@ -59,6 +59,8 @@ std::string SubtitleChain(const TPlayback& pb) {
   return ",subtitles=filename=" + FilterGraphValue(pb.FileName) + ":si=" + std::to_string(pb.TextSubtitle);
 }
 
+constexpr const char* kPlainPictureChain = "format=pix_fmts=yuv420p";
+
 // An HDR picture is tone-mapped to SDR BT.709 as the conversion does it (when the loaded filter
 // library can); any other picture only becomes yuv420p.
 std::string PictureChain(const TPlayback& pb, const AVFrame* frame, int transfer) {
@@ -69,7 +71,7 @@ std::string PictureChain(const TPlayback& pb, const AVFrame* frame, int transfer
     const AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : par->color_range;
     return ToneMapChain(transfer, primaries, matrix, range == AVCOL_RANGE_JPEG, "yuv420p");
   }
-  return "format=pix_fmts=yuv420p";
+  return kPlainPictureChain;
 }
 
 const char* RotationChain(int rotation) {
@@ -85,7 +87,8 @@ const char* RotationChain(int rotation) {
   }
 }
 
-bool BuildFilter(TPlayback& pb, TVideoFilter& filter, const AVFrame* frame, int transfer) {
+// Builds the graph with the chain; false (the filter empty) when it cannot be built.
+bool BuildGraph(TVideoFilter& filter, const AVFrame* frame, const std::string& chain) {
   filter = TVideoFilter{};
   filter.Graph.reset(lib::avfilter.avfilter_graph_alloc());
   if (!filter.Graph) return false;
@@ -93,8 +96,6 @@ bool BuildFilter(TPlayback& pb, TVideoFilter& filter, const AVFrame* frame, int 
   filter.Graph->scale_sws_opts = lib::avutil.av_strdup(FormatText("flags=%d", SWS_BICUBIC).c_str());
   const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
   const std::string args = PictureSourceArgs(frame->width, frame->height, frame->format, sar);
-  const std::string chain =
-      std::string(RotationChain(pb.Rotation)) + PictureChain(pb, frame, transfer) + SubtitleChain(pb);
   const bool ok = lib::avfilter.avfilter_graph_create_filter(
                       &filter.Source, lib::avfilter.avfilter_get_by_name("buffer"), "ffplay_input",
                       args.c_str(), nullptr, filter.Graph.get()) >= 0 &&
@@ -102,9 +103,28 @@ bool BuildFilter(TPlayback& pb, TVideoFilter& filter, const AVFrame* frame, int 
                       &filter.Sink, lib::avfilter.avfilter_get_by_name("buffersink"), "ffplay_output",
                       nullptr, nullptr, filter.Graph.get()) >= 0 &&
                   LinkFilterChain(filter.Graph.get(), filter.Source, chain, filter.Sink) >= 0;
+  if (!ok) filter = TVideoFilter{};
+  return ok;
+}
+
+// The graph for the picture; when tone mapping or the text subtitles cannot be set up (a font
+// or the file's subtitle events cannot be read...), the pictures are still shown without them.
+bool BuildFilter(TPlayback& pb, TVideoFilter& filter, const AVFrame* frame, int transfer) {
+  const std::string rotation = RotationChain(pb.Rotation);
+  const std::string picture = PictureChain(pb, frame, transfer);
+  const std::string subtitles = SubtitleChain(pb);
+  bool ok = BuildGraph(filter, frame, rotation + picture + subtitles);
+  if (!ok && !subtitles.empty()) {
+    pb.Owner.Log(llWarning, "Cannot draw the text subtitles of " + pb.FileName + "; playing without them");
+    pb.TextSubtitle = -1;  // video thread only once the file is open
+    ok = BuildGraph(filter, frame, rotation + picture);
+  }
+  if (!ok && picture != kPlainPictureChain) {
+    pb.Owner.Log(llWarning, "Cannot tone-map the pictures of " + pb.FileName + "; showing them as decoded");
+    ok = BuildGraph(filter, frame, rotation + kPlainPictureChain);
+  }
   if (!ok) {
     pb.Owner.Log(llError, "Cannot build the video filter graph");
-    filter = TVideoFilter{};
     return false;
   }
   filter.Width = frame->width;

@@ -131,6 +131,8 @@ TEST_F(PlayerRenderTest, TextSubtitlesAreDrawnWhileTheyAreDue) {
       {"SRT in Matroska", SubtitledClip("srt.mkv", "srt")},
       {"ASS in Matroska", SubtitledClip("ass.mkv", "ass")},
       {"mov_text in MP4", SubtitledClip("mov_text.mp4", "mov_text")},
+      // The file's name goes into the filter graph's description: its special characters too.
+      {"SRT in Matroska, a name with , : [ ] ;", SubtitledClip("line, [one]: two; srt.mkv", "srt")},
   };
   // Seeks forth and back: the line shows exactly while it is due.
   const struct {
