@@ -1,7 +1,7 @@
 // What the player draws into its pictures beyond the decoded picture: HDR sources tone-mapped
 // to SDR as the conversion does it (checked against the ffmpeg tool running the conversion's own
-// filter chain), and text subtitles (SRT and ASS in Matroska, mov_text in MP4) drawn at their
-// own times, also after seeks.
+// filter chain), and text subtitles (SRT, ASS and WebVTT in Matroska, mov_text in MP4) drawn at
+// their own times, also after seeks.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -130,6 +130,7 @@ TEST_F(PlayerRenderTest, TextSubtitlesAreDrawnWhileTheyAreDue) {
   } clips[] = {
       {"SRT in Matroska", SubtitledClip("srt.mkv", "srt")},
       {"ASS in Matroska", SubtitledClip("ass.mkv", "ass")},
+      {"WebVTT in Matroska", SubtitledClip("webvtt.mkv", "webvtt")},
       {"mov_text in MP4", SubtitledClip("mov_text.mp4", "mov_text")},
       // The file's name goes into the filter graph's description: its special characters too.
       {"SRT in Matroska, a name with , : [ ] ;", SubtitledClip("line, [one]: two; srt.mkv", "srt")},
