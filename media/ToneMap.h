@@ -15,7 +15,8 @@ bool IsHdrTransfer(int transfer);
 // range, then to the pixel format targetFormat (a name, e.g. "yuv420p"): linear light, BT.709
 // primaries, Hable's curve, BT.709 transfer and matrix. The source's tags are given to the first
 // zscale, so a picture that lost them on the way still converts from the right colours.
-std::string ToneMapChain(int transfer, int primaries, int matrix, bool fullRange, const std::string& targetFormat);
+std::string ToneMapChain(int transfer, int primaries, int matrix, bool fullRange,
+                         const std::string& targetFormat);
 
 // True when the loaded libavfilter has the zscale and tonemap filters the chain needs.
 bool ToneMapFiltersLoaded();

@@ -100,7 +100,7 @@ struct TPlayback {
   TFrame AudioFrame;
   int64_t AudioDropBefore = playermath::kNoValue;  // microseconds; sound before it is dropped
   int AudioSeeksSeen = 0;
-  double SoundHoldStarted = 0;                     // wall seconds; 0 while not holding
+  double SoundHoldStarted = 0;    // wall seconds; 0 while not holding
   std::vector<uint8_t> AudioBuf;  // signed 16-bit interleaved samples of the chunk in play
   SDL_AudioDeviceID AudioDev = 0;
   int AudioRate = 0;      // the device's

@@ -124,8 +124,10 @@ void DoSeek(TPlayback& pb) {
   int ret = range.Min <= range.Max
                 ? lib::avformat.avformat_seek_file(ic, -1, range.Min, range.Target, range.Max, flags)
                 : AVERROR(EINVAL);
-  if (ret < 0) ret = lib::avformat.av_seek_frame(ic, -1, range.Target, bytes ? flags : flags | AVSEEK_FLAG_BACKWARD);
-  if (ret < 0) ret = lib::avformat.av_seek_frame(ic, -1, range.Target, bytes ? flags ^ AVSEEK_FLAG_BACKWARD : flags);
+  if (ret < 0)
+    ret = lib::avformat.av_seek_frame(ic, -1, range.Target, bytes ? flags : flags | AVSEEK_FLAG_BACKWARD);
+  if (ret < 0)
+    ret = lib::avformat.av_seek_frame(ic, -1, range.Target, bytes ? flags ^ AVSEEK_FLAG_BACKWARD : flags);
   if (ret < 0) {
     pb.Owner.Log(llError, FormatText("%s: error while seeking", pb.FileName.c_str()));
     SignalFrameQueued(pb);

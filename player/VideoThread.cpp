@@ -66,9 +66,11 @@ constexpr const char* kPlainPictureChain = "format=pix_fmts=yuv420p";
 std::string PictureChain(const TPlayback& pb, const AVFrame* frame, int transfer) {
   if (IsHdrTransfer(transfer) && ToneMapFiltersLoaded()) {
     const AVCodecParameters* par = pb.VideoSt->codecpar;
-    const int primaries = frame->color_primaries != AVCOL_PRI_UNSPECIFIED ? frame->color_primaries : par->color_primaries;
+    const int primaries =
+        frame->color_primaries != AVCOL_PRI_UNSPECIFIED ? frame->color_primaries : par->color_primaries;
     const int matrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : par->color_space;
-    const AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : par->color_range;
+    const AVColorRange range =
+        frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : par->color_range;
     return ToneMapChain(transfer, primaries, matrix, range == AVCOL_RANGE_JPEG, "yuv420p");
   }
   return kPlainPictureChain;

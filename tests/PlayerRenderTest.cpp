@@ -58,7 +58,8 @@ double LargestDifference(const TAverage& a, const TAverage& b) {
 std::string PqClip() {
   return test::TClips::Get(
       "pq.mkv",
-      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -vf format=yuv420p10le -c:v libx265 -preset ultrafast "
+      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -vf format=yuv420p10le -c:v libx265 -preset "
+      "ultrafast "
       "-x265-params log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc "
       "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc");
 }
@@ -79,8 +80,8 @@ TEST_F(PlayerRenderTest, PqPicturesAreToneMappedAsTheConversionDoes) {
   // The two references are far apart, so being near one of them says which one the player did.
   ASSERT_GT(LargestDifference(toneMapped, washedOut), 15);
   EXPECT_LT(LargestDifference(shown, toneMapped), 2)
-      << "shown " << shown[0] << " " << shown[1] << " " << shown[2] << ", tone-mapped " << toneMapped[0] << " "
-      << toneMapped[1] << " " << toneMapped[2];
+      << "shown " << shown[0] << " " << shown[1] << " " << shown[2] << ", tone-mapped " << toneMapped[0]
+      << " " << toneMapped[1] << " " << toneMapped[2];
   EXPECT_GT(LargestDifference(shown, washedOut), 12);
 }
 
@@ -96,9 +97,9 @@ std::string SubtitledClip(const std::string& name, const std::string& codec) {
     std::ofstream(path) << "1\n00:00:01,000 --> 00:00:03,000\nTARVEX SUBTITLE LINE\n\n";
     return path;
   }();
-  return test::TClips::Get(name, "-f lavfi -i color=c=0x203050:size=320x240:rate=25:duration=4 -i '" + srt +
-                                     "' -map 0:v -map 1:s -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s " +
-                                     codec);
+  return test::TClips::Get(
+      name, "-f lavfi -i color=c=0x203050:size=320x240:rate=25:duration=4 -i '" + srt +
+                "' -map 0:v -map 1:s -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s " + codec);
 }
 
 // Pixels of the picture that are not the flat background, in the bottom quarter (where the line
