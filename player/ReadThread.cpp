@@ -153,6 +153,7 @@ void DoSeek(TPlayback& pb) {
       pb.FlushProcessed = false;
       pb.VideoQ.Flush();
       pb.VideoQ.Put(&flush);
+      std::lock_guard lock(pb.PictLock);  // see AfterPicture
       pb.Owner.FrameQueued.Reset();
     }
     pb.SoundWaitsForPicture = !bytes && pb.HasVideo() && pb.HasAudio();

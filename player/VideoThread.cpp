@@ -198,7 +198,14 @@ int64_t ChooseFramePts(TPlayback& pb, const AVFrame* frame) {
 
 // After each queued picture: the frame-stepping bookkeeping.
 void AfterPicture(TPlayback& pb) {
-  pb.Owner.FrameQueued.Set();
+  {
+    // A picture from before a seek (the read thread has cleared FlushProcessed, the flush marker
+    // is not taken yet) does not release a seek waiting for its first picture. Under PictLock, as
+    // the read thread's reset of the signal is: a check that saw the old value sets the signal
+    // before that reset.
+    std::lock_guard lock(pb.PictLock);
+    if (pb.FlushProcessed.load()) pb.Owner.FrameQueued.Set();
+  }
   pb.EndReported = false;
   if (pb.StepCountdown.load() != 0 && pb.StepCountdown.fetch_add(1) + 1 >= 2) {
     pb.StepCountdown = 0;
