@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "ToneMap.h"  // IsHdrTransfer, ToneMapChain, ToneMapFiltersLoaded
+
 namespace tarvex {
 
 // The colour facts of a source's first video stream (FFmpeg's enum values; -1 / 0 unknown).
@@ -19,8 +21,6 @@ struct TPictureColour {
   int Matrix = 0;           // AVColorSpace
 };
 
-// PQ (smpte2084) or HLG (arib-std-b67).
-bool IsHdrTransfer(int transfer);
 // Full range by tag or by a "yuvj" pixel format.
 bool IsFullRange(const TPictureColour& colour);
 
@@ -35,8 +35,5 @@ struct TDeviceSafePicture {
 // The pictures become yuv420p, or yuv411p for DV NTSC. toneMapFilters: the loaded libavfilter
 // has zscale and tonemap; without them an HDR source is only converted to 8 bits.
 TDeviceSafePicture DeviceSafePicture(const TPictureColour& source, bool dvNtsc, bool toneMapFilters);
-
-// True when the loaded libavfilter has the zscale and tonemap filters.
-bool ToneMapFiltersLoaded();
 
 }  // namespace tarvex

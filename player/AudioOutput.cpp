@@ -2,6 +2,7 @@
 // samples to signed 16-bit interleaved (at most 2 channels), keeps the audio clock, applies volume
 // and mute and feeds the waveform ring of audio-only files.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Bindings.h"
@@ -72,6 +73,23 @@ int ConvertFrame(TPlayback& pb, const AVFrame* frame) {
   return done * 2 * pb.AudioChannels;
 }
 
+// After a seek: drops the converted sound of a chunk starting at start (seconds) up to the seek's
+// target; the bytes left (0: the whole chunk lies before it). Byte-exact on whole samples.
+int DropBeforeSeekTarget(TPlayback& pb, double start, int bytes) {
+  if (pb.AudioDropBefore == playermath::kNoValue) return bytes;
+  const int frameBytes = 2 * pb.AudioChannels;
+  const double target = static_cast<double>(pb.AudioDropBefore) / AV_TIME_BASE;
+  const int64_t early = std::llround((target - start) * pb.AudioRate) * frameBytes;
+  if (early <= 0) {
+    pb.AudioDropBefore = playermath::kNoValue;
+    return bytes;
+  }
+  if (early >= bytes) return 0;
+  pb.AudioDropBefore = playermath::kNoValue;
+  std::memmove(pb.AudioBuf.data(), pb.AudioBuf.data() + early, static_cast<size_t>(bytes - early));
+  return bytes - static_cast<int>(early);
+}
+
 // Decodes the next chunk of audio into AudioBuf; its byte count, or -1 when there is nothing to
 // play right now (paused, stopping, or no packet queued).
 int AudioDecodeFrame(TPlayback& pb) {
@@ -83,13 +101,26 @@ int AudioDecodeFrame(TPlayback& pb) {
     const int received = lib::avcodec.avcodec_receive_frame(dec, frame);
     if (received >= 0) {
       pb.SoundDecoded = true;
-      const int bytes = ConvertFrame(pb, frame);
+      const int converted = ConvertFrame(pb, frame);
       const int64_t pts = frame->best_effort_timestamp;
       lib::avutil.av_frame_unref(frame);
+      if (converted <= 0) continue;
+      const double length = static_cast<double>(converted) / (pb.AudioRate * 2.0 * pb.AudioChannels);
+      double start;
+      {
+        std::lock_guard lock(pb.AudioLock);
+        if (pb.AudioSeeksSeen != pb.Seeks.load()) continue;  // from before a seek
+        start = pts != AV_NOPTS_VALUE ? pts * av_q2d(pb.AudioSt->time_base) : pb.AudioClockValue;
+      }
+      // Sound without times cannot be placed against a seek's target: it plays as it comes.
+      if (pts == AV_NOPTS_VALUE) pb.AudioDropBefore = playermath::kNoValue;
+      const int bytes = DropBeforeSeekTarget(pb, start, converted);
+      // While sound before a seek's target is dropped the clock stays where it stands (at the
+      // target once the first picture from there is queued).
       if (bytes <= 0) continue;
       std::lock_guard lock(pb.AudioLock);
-      if (pts != AV_NOPTS_VALUE) pb.AudioClockValue = pts * av_q2d(pb.AudioSt->time_base);
-      pb.AudioClockValue += static_cast<double>(bytes) / (pb.AudioRate * 2.0 * pb.AudioChannels);
+      // The chunk's end, whatever was dropped from its start.
+      pb.AudioClockValue = start + length;
       return bytes;
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
@@ -106,11 +137,14 @@ int AudioDecodeFrame(TPlayback& pb) {
     if (TPacketQueue::IsFlushMarker(pkt.get())) {
       lib::avcodec.avcodec_flush_buffers(dec);
       pb.AudioQueueRanDry = false;
+      pb.AudioDropBefore = pb.SeekTarget.load();
+      pb.AudioSeeksSeen = pb.Seeks.load();
       continue;
     }
     if (pkt->pts != AV_NOPTS_VALUE) {
       std::lock_guard lock(pb.AudioLock);
-      pb.AudioClockValue = pkt->pts * av_q2d(pb.AudioSt->time_base);
+      if (pb.AudioSeeksSeen == pb.Seeks.load() && pb.AudioDropBefore == playermath::kNoValue)
+        pb.AudioClockValue = pkt->pts * av_q2d(pb.AudioSt->time_base);
     }
     if (lib::avcodec.avcodec_send_packet(dec, pkt.get()) < 0)
       pb.Owner.Log(llInfo, "avcodec_decode_audio2() failed");
@@ -130,6 +164,20 @@ void CopyToSampleRing(TPlayback& pb, const uint8_t* data, int bytes) {
   }
 }
 
+// True while the sound waits for the first picture after a seek (at most kSoundHoldLimit).
+bool SoundHeldForSeek(TPlayback& pb) {
+  if (!pb.SoundWaitsForPicture.load()) {
+    pb.SoundHoldStarted = 0;
+    return false;
+  }
+  const double now = NowSeconds();
+  if (pb.SoundHoldStarted == 0) pb.SoundHoldStarted = now;
+  if (now - pb.SoundHoldStarted < kSoundHoldLimit) return true;
+  pb.SoundWaitsForPicture = false;
+  pb.SoundHoldStarted = 0;
+  return false;
+}
+
 void AudioCallback(void* opaque, Uint8* stream, int len) {
   TPlayback& pb = *static_cast<TPlayback*>(opaque);
   TPlayerCore& owner = pb.Owner;
@@ -145,6 +193,13 @@ void AudioCallback(void* opaque, Uint8* stream, int len) {
       std::lock_guard lock(pb.AudioLock);
       index = pb.AudioBufIndex;
       size = pb.AudioBufSize;
+    }
+    if (SoundHeldForSeek(pb)) {
+      // The rest of the chunk is from before the seek: it is not played. (The video thread sets
+      // the clock to the target when it queues the first picture from there.)
+      std::lock_guard lock(pb.AudioLock);
+      pb.AudioBufIndex = pb.AudioBufSize;
+      return;
     }
     const uint8_t* source = pb.AudioBuf.data();
     if (index >= size) {

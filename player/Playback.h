@@ -31,6 +31,8 @@ constexpr int kQueueByteLimit = 15 * 1024 * 1024;
 constexpr int kAudioQueueMinimum = 327680;
 constexpr int kPacketMinimum = 5;
 constexpr int kAudioDeviceSamples = 1024;
+// The longest the sound waits for the first picture after a seek.
+constexpr double kSoundHoldLimit = 2.0;
 
 // Opened flag values.
 enum TOpenedState { osOpening = 0, osOpened = 1, osFailed = -1, osFailedFinished = -2 };
@@ -73,6 +75,18 @@ struct TPlayback {
   int SeekFlags = 0;
   int64_t SeekPos = 0;
   int64_t SeekRel = 0;
+  // The time (microseconds, the file's own clock) a seek lands on exactly: the read thread writes
+  // it before it queues the flush markers, the video thread and the sound callback take it when
+  // they meet the marker and drop what they decode before it. kNoValue for byte seeks.
+  std::atomic<int64_t> SeekTarget{playermath::kNoValue};
+  // Set by a seek in a file with pictures and sound: the sound stays silent (and its decoder
+  // untouched) until the picture at the target is queued, so both resume together. The video
+  // thread clears it; the sound callback gives up waiting after kSoundHoldLimit seconds.
+  std::atomic<bool> SoundWaitsForPicture{false};
+  // Seeks done, counted by the read thread before it flushes the queues; the sound callback
+  // counts the flush markers it takes (AudioSeeksSeen): while they differ, what it decodes is
+  // from before the last seek and is dropped without touching the clock.
+  std::atomic<int> Seeks{0};
 
   // ---- Audio (decoding state: audio callback thread only, except AudioLock's fields).
   std::atomic<int> AudioStream{-1};
@@ -84,6 +98,9 @@ struct TPlayback {
   int SwrRate = 0;
   int SwrChannels = 0;
   TFrame AudioFrame;
+  int64_t AudioDropBefore = playermath::kNoValue;  // microseconds; sound before it is dropped
+  int AudioSeeksSeen = 0;
+  double SoundHoldStarted = 0;    // wall seconds; 0 while not holding
   std::vector<uint8_t> AudioBuf;  // signed 16-bit interleaved samples of the chunk in play
   SDL_AudioDeviceID AudioDev = 0;
   int AudioRate = 0;      // the device's
@@ -132,6 +149,11 @@ struct TPlayback {
 
   // ---- Subtitles (SubLock / SubCond).
   std::atomic<int> SubtitleStream{-1};
+  // A text subtitle stream (SRT, ASS, WebVTT, mov_text...) is not decoded here: the video filter
+  // graph renders it into the pictures by their own times. Its place among the file's subtitle
+  // streams (-1: none), set before the opened flag; the video thread clears it when they cannot
+  // be drawn.
+  int TextSubtitle = -1;
   AVStream* SubtitleSt = nullptr;
   TPacketQueue SubtitleQ;
   TCodecContext SubtitleDec;

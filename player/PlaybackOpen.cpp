@@ -71,7 +71,6 @@ void ClosePlayback(TPlayback& pb) {
 void RequestSeek(TPlayback& pb, int64_t target, int64_t relative, int flags, bool wait) {
   if (pb.SeekReq.load()) return;
   TPlayerCore& owner = pb.Owner;
-  pb.SeekWhilePaused = pb.Paused.load();
   pb.SeekPos = target;
   pb.SeekRel = relative;
   pb.SeekFlags = flags & 0xF;

@@ -1,5 +1,6 @@
 // The read thread: opens the file, selects the streams, opens their decoders and then feeds the
 // packet queues, serving seek and pause requests, until the playback is aborted.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -66,6 +67,12 @@ int OpenInput(TPlayback& pb, TInputContainer& input) {
   return 0;
 }
 
+// Subtitles given as text (to be laid out and drawn), not as pictures.
+bool IsTextSubtitle(const AVStream* st) {
+  const AVCodecDescriptor* desc = lib::avcodec.avcodec_descriptor_get(st->codecpar->codec_id);
+  return desc && (desc->props & AV_CODEC_PROP_TEXT_SUB) != 0;
+}
+
 // One stream of each kind. The count of frames the stream analysis saw is private to the
 // library today; av_find_best_stream ranks the streams by it (after the default disposition).
 void SelectStreams(TPlayback& pb, int& video, int& audio, int& subtitle) {
@@ -81,24 +88,58 @@ void SelectStreams(TPlayback& pb, int& video, int& audio, int& subtitle) {
   video = pb.Owner.DisableVideo ? -1 : bestVideo;
   subtitle = pb.Owner.DisableVideo ? -1 : bestSubtitle;
   audio = pb.Owner.DisableAudio ? -1 : bestAudio;
+  if (video >= 0 && subtitle >= 0 && IsTextSubtitle(ic->streams[subtitle]) &&
+      lib::avfilter.avfilter_get_by_name("subtitles")) {
+    pb.TextSubtitle = 0;
+    for (int i = 0; i < subtitle; ++i)
+      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) ++pb.TextSubtitle;
+    subtitle = -1;
+  }
 }
 
 void SignalFrameQueued(TPlayback& pb) {
   if (pb.HasVideo()) pb.Owner.FrameQueued.Set();
 }
 
+// At the end of the file: a seek waiting for its first picture stops waiting once the video
+// decoder has given up all it held since the seek (the picture may still be on its way until
+// then: the decoder drops what comes before a seek's target, which takes a while).
+void SignalNoMorePictures(TPlayback& pb) {
+  if (pb.FlushProcessed.load() && pb.VideoDecoderDrained.load()) SignalFrameQueued(pb);
+}
+
+// A time seek goes to the key frame at or before the target (never one after it, never a
+// picture that is not a key frame); the video thread and the sound callback then decode from
+// there and drop what comes before the target, so playing resumes exactly at it. A byte seek
+// goes where it is asked.
 void DoSeek(TPlayback& pb) {
   AVFormatContext* ic = pb.Ic;
-  const playermath::TSeekRange range = playermath::SeekRange(pb.SeekPos, pb.SeekRel);
-  int ret = lib::avformat.avformat_seek_file(ic, -1, range.Min, range.Target, range.Max, pb.SeekFlags);
-  if (ret < 0) ret = lib::avformat.av_seek_frame(ic, -1, range.Target, pb.SeekFlags);
-  if (ret < 0) ret = lib::avformat.av_seek_frame(ic, -1, range.Target, pb.SeekFlags ^ AVSEEK_FLAG_BACKWARD);
+  playermath::TSeekRange range = playermath::SeekRange(pb.SeekPos, pb.SeekRel);
+  const bool bytes = (pb.SeekFlags & AVSEEK_FLAG_BYTE) != 0;
+  int flags = pb.SeekFlags;
+  if (!bytes) {
+    flags &= ~AVSEEK_FLAG_ANY;
+    range.Max = std::min(range.Max, range.Target);
+  }
+  int ret = range.Min <= range.Max
+                ? lib::avformat.avformat_seek_file(ic, -1, range.Min, range.Target, range.Max, flags)
+                : AVERROR(EINVAL);
+  if (ret < 0)
+    ret = lib::avformat.av_seek_frame(ic, -1, range.Target, bytes ? flags : flags | AVSEEK_FLAG_BACKWARD);
+  if (ret < 0)
+    ret = lib::avformat.av_seek_frame(ic, -1, range.Target, bytes ? flags ^ AVSEEK_FLAG_BACKWARD : flags);
   if (ret < 0) {
     pb.Owner.Log(llError, FormatText("%s: error while seeking", pb.FileName.c_str()));
     SignalFrameQueued(pb);
   } else {
+    pb.SeekTarget = bytes ? playermath::kNoValue : range.Target;
+    ++pb.Seeks;
     AVPacket flush{};
     TPacketQueue::MakeFlushMarker(&flush);
+    // Paused, the decoding threads run until the first picture from the new place; woken only
+    // now, once their queues hold nothing from the old place, so a paused seek never shows
+    // pictures that follow the old position.
+    const bool paused = pb.Paused.load();
     if (pb.HasAudio()) {
       pb.AudioQ.Flush();
       pb.AudioQ.Put(&flush);
@@ -112,8 +153,11 @@ void DoSeek(TPlayback& pb) {
       pb.FlushProcessed = false;
       pb.VideoQ.Flush();
       pb.VideoQ.Put(&flush);
+      std::lock_guard lock(pb.PictLock);  // see AfterPicture
       pb.Owner.FrameQueued.Reset();
     }
+    pb.SoundWaitsForPicture = !bytes && pb.HasVideo() && pb.HasAudio();
+    pb.SeekWhilePaused = paused;
   }
   pb.ReadEndLogged = false;
   pb.Drained = false;
@@ -154,7 +198,7 @@ void ReadLoop(TPlayback& pb) {
         AVPacket empty{};
         empty.stream_index = pb.VideoStream;
         pb.VideoQ.Put(&empty);
-        pb.Owner.FrameQueued.Set();
+        SignalNoMorePictures(pb);
       }
       SleepMs(10);
       if (pb.AudioQ.Bytes() + pb.VideoQ.Bytes() + pb.SubtitleQ.Bytes() == 0) pb.Drained = true;
@@ -169,7 +213,7 @@ void ReadLoop(TPlayback& pb) {
         SleepMs(10);
         continue;
       }
-      SignalFrameQueued(pb);
+      SignalNoMorePictures(pb);
       if (!pb.IsImage2 && !pb.ReadEndLogged.load()) {
         pb.ReadEndLogged = true;
         if (ret == AVERROR_EOF)

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <vector>
+#include <cmath>
 #include <stdexcept>
 
 #include "Player.h"
@@ -50,6 +53,136 @@ TEST_F(PlayerSeekTest, SecondSeekWhileOneIsPendingIsIgnored) {
   player_.Seek(0);
   test::Pause(400);
   EXPECT_GT(LastPosition(events_), 1300000);
+}
+
+// Twenty seconds at 25 pictures a second with sound and a key picture only every ten seconds
+// (with B pictures), in an MP4 and a Matroska file.
+std::string SparseKeyClip(const std::string& extension) {
+  return test::TClips::Get("sparse-keys." + extension,
+                           "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                           "-t 20 -c:v libx264 -preset ultrafast -bf 2 -g 250 -keyint_min 250 -sc_threshold 0 "
+                           "-pix_fmt yuv420p -c:a aac");
+}
+
+// The key pictures of the clip are at 0 s and 10 s: each target lies between them or on one.
+constexpr double kSeekTargets[] = {5.0, 8.333, 10.0, 12.52, 15.0, 16.7, 19.5};
+constexpr int64_t kOneFrameUs = 40000;
+
+// The picture on show covers the target: it starts at or before it (a millisecond of rounding
+// allowed, and the time a position report may come after the picture was shown) and less than a
+// picture's time before it.
+::testing::AssertionResult Covers(int64_t pictureUs, int64_t targetUs, int64_t reportLagUs = 0) {
+  if (pictureUs <= targetUs + 1000 + reportLagUs && pictureUs > targetUs - kOneFrameUs)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the picture at " << pictureUs / 1e6 << " s is shown for the target "
+                                       << targetUs / 1e6 << " s";
+}
+
+// Paused: each seek (absolute, then on from there and back, as the arrow keys do) shows the
+// picture that covers the target, and the position follows it.
+TEST_F(PlayerSeekTest, PausedSeeksShowThePictureAtTheTarget) {
+  for (const char* extension : {"mp4", "mkv"}) {
+    SCOPED_TRACE(extension);
+    ASSERT_TRUE(player_.Open(SparseKeyClip(extension), 0, true)) << player_.LastErrMsg();
+    ASSERT_TRUE(test::WaitUntil([&] { return sink_.Count() > 0; }, 3000));
+    for (const double seconds : kSeekTargets) {
+      SCOPED_TRACE(seconds);
+      const int64_t target = std::llround(seconds * 1e6);
+      player_.Seek(target, 0, true);
+      int64_t pts = -1;
+      ASSERT_TRUE(test::WaitUntil(
+          [&] {
+            player_.CurrentFrameEx(pts);
+            return std::llabs(LastPosition(events_) - pts) < 1000;
+          },
+          3000))
+          << "picture " << pts << ", position " << LastPosition(events_);
+      EXPECT_TRUE(Covers(pts, target));
+      EXPECT_TRUE(player_.Paused());
+    }
+    player_.Stop(true);
+  }
+}
+
+// The times of the pictures handed to the display (the hook sees each one as it is queued) and
+// of the position reports (one after each picture shown).
+struct TTimeLog {
+  std::mutex Lock;
+  std::vector<int64_t> Queued, Reported;
+  void Attach(TCustomPlayer& player) {
+    player.SetHook(true);
+    player.OnHook = [this](void*, TBitmap*, int64_t pts) {
+      std::lock_guard guard(Lock);
+      Queued.push_back(pts);
+    };
+    player.OnPosition = [this](void*, int64_t pts) {
+      std::lock_guard guard(Lock);
+      Reported.push_back(pts);
+    };
+  }
+  void Clear() {
+    std::lock_guard guard(Lock);
+    Queued.clear();
+    Reported.clear();
+  }
+  int64_t LastReported() {
+    std::lock_guard guard(Lock);
+    return Reported.empty() ? -1 : Reported.back();
+  }
+  // The first time in the list far from where playing was before the seek: the first picture
+  // from the new place (-1 while there is none). Pictures already on their way to the display
+  // when the seek was asked for come from just after the old place.
+  static int64_t FirstAwayFrom(const std::vector<int64_t>& times, int64_t before) {
+    for (const int64_t t : times)
+      if (t < before - 100000 || t > before + 2500000) return t;
+    return -1;
+  }
+  int64_t FirstQueuedAwayFrom(int64_t before) {
+    std::lock_guard guard(Lock);
+    return FirstAwayFrom(Queued, before);
+  }
+  int64_t FirstReportedAwayFrom(int64_t before) {
+    std::lock_guard guard(Lock);
+    return FirstAwayFrom(Reported, before);
+  }
+};
+
+// Playing: the first picture queued after the seek covers the target, nothing before the target
+// is shown (the first position report from the new place is not earlier), and the sound resumes
+// with the picture (the largest difference between the picture and sound clocks stays under a
+// tenth of a second; sound resumed from anywhere but the target would be seconds apart).
+TEST_F(PlayerSeekTest, PlayingSeeksShowThePictureAtTheTargetWithTheSoundInStep) {
+  for (const char* extension : {"mp4", "mkv"}) {
+    const std::string clip = SparseKeyClip(extension);
+    for (const double seconds : {5.0, 8.333, 15.0, 16.7}) {
+      SCOPED_TRACE(std::string(extension) + " " + std::to_string(seconds));
+      TTimeLog log;
+      log.Attach(player_);
+      ASSERT_TRUE(player_.Open(clip, 0)) << player_.LastErrMsg();
+      ASSERT_TRUE(test::WaitUntil([&] { return log.LastReported() > 300000; }, 4000));
+      const int64_t before = log.LastReported();
+      log.Clear();
+      const int64_t target = std::llround(seconds * 1e6);
+      player_.Seek(target);
+      int64_t queued = -1, reported = -1;
+      ASSERT_TRUE(test::WaitUntil(
+          [&] {
+            queued = log.FirstQueuedAwayFrom(before);
+            reported = log.FirstReportedAwayFrom(before);
+            return queued >= 0 && reported >= 0;
+          },
+          4000));
+      EXPECT_TRUE(Covers(queued, target));
+      EXPECT_GT(reported, target - kOneFrameUs);
+      EXPECT_LT(reported, target + 300000);
+      // A second and a half of playing from there.
+      test::Pause(1500);
+      const TCustomPlayer::TStats stats = player_.Stats();
+      EXPECT_LT(stats.MaxAVDifferenceMs, 100) << "pictures and sound apart after the seek";
+      EXPECT_GT(log.LastReported(), target + 1000000);
+      player_.Stop(true);
+    }
+  }
 }
 
 // A copy of the clip with part of it overwritten, or cut off in the middle.

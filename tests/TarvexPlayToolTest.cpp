@@ -12,6 +12,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlayerTestSupport.h"
@@ -393,6 +394,59 @@ TEST(TarvexPlayToolTest, VolumeKeysStepTheSoundByEighths) {
   ASSERT_GT(first, 1000);
   EXPECT_NEAR(static_cast<double>(second) / first, 2.0, 0.1);
   EXPECT_NEAR(static_cast<double>(third) / first, 1.5, 0.1);
+}
+
+// Twenty seconds with sound, 25 pictures a second, key pictures only at 0 s and 10 s.
+std::string SparseKeyClip() {
+  static const std::string clip = [] {
+    const std::string path = test::TempDir() + "/sparse-keys.mp4";
+    EXPECT_EQ(test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                               "sine=frequency=440 -t 20 -c:v libx264 -preset ultrafast -g 250 -keyint_min 250 "
+                               "-sc_threshold 0 -pix_fmt yuv420p -c:a aac " + Quoted(path)),
+              0);
+    return path;
+  }();
+  return clip;
+}
+
+// The arrow keys step from the position on show, and each step lands on the picture covering
+// its target, not on the key picture before it (Left from about 16.5 s used to land at 0 s).
+TEST(TarvexPlayToolTest, ArrowKeysStepFromThePositionAndLandExactly) {
+  const struct {
+    const char* key;
+    double start;
+    double step;
+  } cases[] = {{"Left", 15, -10}, {"Right", 2, 10}, {"Down", 15, -60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    double seconds = 0;
+    const TRun run = RunToolWithKeys("--start " + std::to_string(c.start) + " " + Quoted(SparseKeyClip()),
+                                     std::string("sleep=1.5 ") + c.key + " sleep=1.5 q", seconds,
+                                     "SDL_AUDIODRIVER=dummy TARVEX_PLAY_TRACE=1");
+    ASSERT_EQ(run.status, 0) << run.err;
+    static const std::regex seek(R"(seek target=([0-9.]+) first_picture_ms=\d+\nseek landed=([0-9.]+)\n)");
+    std::vector<std::pair<double, double>> seeks;
+    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), seek); it != std::sregex_iterator(); ++it)
+      seeks.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    SCOPED_TRACE(run.err);
+    ASSERT_EQ(seeks.size(), 2u);
+    EXPECT_NEAR(seeks[0].first, c.start, 0.001);
+    // The key was pressed a second and a half (and the start seek's time) after the start.
+    const double from = seeks[1].first - c.step;
+    if (c.start + c.step > 0) {
+      EXPECT_GT(from, c.start + 1.0);
+      EXPECT_LT(from, c.start + 3.0);
+    } else {
+      EXPECT_EQ(seeks[1].first, 0.0);
+    }
+    // The first position report from the new place: the picture covering the target starts less
+    // than a picture (0.04 s) before it; the report reaches the window a little after the picture
+    // is shown, while playing goes on.
+    for (const auto& [target, landed] : seeks) {
+      EXPECT_GT(landed, target - 0.04) << target;
+      EXPECT_LT(landed, target + 0.25) << target;
+    }
+  }
 }
 
 // The seek lands far from where playing starts, so the first report from there is told apart.

@@ -5,11 +5,13 @@
 //   --no-audio        play the pictures only
 //   --quit-at-end     leave when everything has been played
 //   --stats           on exit print "shown=N dropped=N duration=SECONDS av_max_ms=N"
-// Keys: Space pause/resume, Right/Left seek +-10 s, Up/Down seek +-60 s, S one frame, M mute,
-// 9/0 volume down/up, Q or Esc quit.
+// Keys: Space pause/resume, Right/Left step 10 s on/back from the position on show, Up/Down step
+// 60 s on/back (never before the start; past the end shows the last picture), S one frame,
+// M mute, 9/0 volume down/up, Q or Esc quit. Every seek lands on the picture covering its target.
 // With TARVEX_PLAY_TRACE=1 in the environment every seek writes "seek target=SECONDS
 // first_picture_ms=N" to stderr: the time from the request to the first position report from the
-// new place (the player reports a position after each picture it shows).
+// new place (the player reports a position after each picture it shows), then "seek
+// landed=SECONDS", the position of that report.
 // Exit status: 0 after the end or a quit, 1 when the file cannot be played (the player's reason on
 // stderr; also when it opens but not one picture or sound can be decoded from it), 2 for a usage
 // error.
@@ -47,8 +49,13 @@ constexpr int64_t kMicroseconds = 1000000;
 // Size of the window for a file without pictures (the waveform).
 constexpr int kWaveformWidth = 640;
 constexpr int kWaveformHeight = 480;
-// A position report this close to a seek's target comes from the new place.
-constexpr int64_t kSeekLandingWindow = 5 * kMicroseconds;
+// A position report from a picture at most this much before a seek's target, or at most
+// kSeekLandingAfter after it, comes from the new place (the player lands on the picture covering
+// the target; the reports reach the window a little after the pictures are shown).
+constexpr int64_t kSeekLandingBefore = kMicroseconds / 10;
+constexpr int64_t kSeekLandingAfter = kMicroseconds;
+// A seek that has not landed after this long gives way to what is on show.
+constexpr auto kSeekPatience = std::chrono::seconds(3);
 
 struct TPlayOptions {
   std::string file;
@@ -64,8 +71,9 @@ void PrintUsage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--start SECONDS] [--volume 0-128] [--mute] [--no-audio] [--quit-at-end] [--stats] "
                "FILE\n"
-               "Plays a media file in a window. Keys: Space pause/resume, Right/Left seek 10 s, Up/Down seek 60 s,\n"
-               "S step one frame, M mute, 9/0 volume down/up, Q or Esc quit.\n",
+               "Plays a media file in a window. Keys: Space pause/resume, Right/Left 10 s on/back from the\n"
+               "position on show, Up/Down 60 s on/back, S step one frame, M mute, 9/0 volume down/up,\n"
+               "Q or Esc quit.\n",
                program);
 }
 
@@ -154,8 +162,9 @@ class TPlayWindow : public QWidget {
     setFocusPolicy(Qt::StrongFocus);
     panel_->Attach(&player_);
 
-    player_.OnFileOpen = [this](void*, int64_t, int frameWidth, int frameHeight, int& screenWidth,
+    player_.OnFileOpen = [this](void*, int64_t duration, int frameWidth, int frameHeight, int& screenWidth,
                                 int& screenHeight) {
+      duration_ = duration;
       SizeToPicture(frameWidth, frameHeight);
       const QSize surface = panel_->PhysicalSize();
       screenWidth = surface.width();
@@ -231,7 +240,9 @@ class TPlayWindow : public QWidget {
 
   void SeekBy(int seconds) {
     if (!opened_) return;
-    SeekTo(std::max<int64_t>(0, position_ + seconds * kMicroseconds));
+    int64_t target = std::max<int64_t>(0, position_ + seconds * kMicroseconds);
+    if (duration_ > 0) target = std::min(target, duration_);
+    SeekTo(target);
   }
 
   void SeekTo(int64_t target) {
@@ -243,13 +254,19 @@ class TPlayWindow : public QWidget {
   }
 
   void PositionReported(int64_t pts) {
+    // Reports from the old place until the seek lands do not move the position the keys step
+    // from: a second press steps on from the first press's target.
+    const bool landed = pts >= seekTarget_ - kSeekLandingBefore && pts <= seekTarget_ + kSeekLandingAfter;
+    if (seekPending_ && !landed && std::chrono::steady_clock::now() - seekStarted_ < kSeekPatience) return;
     position_ = pts;
-    if (!seekPending_ || std::llabs(pts - seekTarget_) > kSeekLandingWindow) return;
+    if (!seekPending_) return;
     seekPending_ = false;
-    if (!trace_) return;
+    if (!trace_ || !landed) return;
     const auto elapsed = std::chrono::steady_clock::now() - seekStarted_;
-    std::fprintf(stderr, "seek target=%.3f first_picture_ms=%lld\n", static_cast<double>(seekTarget_) / kMicroseconds,
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    std::fprintf(stderr, "seek target=%.3f first_picture_ms=%lld\nseek landed=%.3f\n",
+                 static_cast<double>(seekTarget_) / kMicroseconds,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+                 static_cast<double>(pts) / kMicroseconds);
   }
 
   void StateChanged(TPlayState state) {
@@ -266,6 +283,7 @@ class TPlayWindow : public QWidget {
   TPlayerPanel* panel_ = nullptr;
   bool opened_ = false;
   int64_t position_ = 0;
+  int64_t duration_ = 0;  // microseconds, 0 when unknown
   bool seekPending_ = false;
   int64_t seekTarget_ = 0;
   std::chrono::steady_clock::time_point seekStarted_;
