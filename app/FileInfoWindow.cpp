@@ -73,7 +73,7 @@ int64_t FrameCount(int64_t microseconds, int rateNum, int rateDen) {
 
 TfrmFileInfo::TfrmFileInfo(QWidget* parent) : QDialog(parent) {
   setObjectName("frmFileInfo");
-  setWindowTitle("File infomation");
+  setWindowTitle("File information");
   setFixedSize(kWidth, kHeight);
   setModal(true);
 
@@ -99,7 +99,7 @@ TfrmFileInfo::TfrmFileInfo(QWidget* parent) : QDialog(parent) {
   auto* videoForm = new QFormLayout(video);
   videoForm->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
   edtFormat = AddBox(videoForm, "Format:", video);
-  edtResloution = AddBox(videoForm, "Resloution:", video);
+  edtResloution = AddBox(videoForm, "Resolution:", video);
   edtBitRate = AddBox(videoForm, "Bit Rate:", video);
   edtFrameRate = AddBox(videoForm, "Frame Rate:", video);
   edtTotalFrame = AddBox(videoForm, "Total Frame:", video);
