@@ -189,8 +189,8 @@ TEST(FormatList, FreshSettingsShowEveryGroupFoldedAndTheDefaultFormat) {
     EXPECT_EQ(row.Text, kExpectedGroups[g]);
   }
   const TCurrentFormat current = ReadCurrentFormat(settings);
-  EXPECT_EQ(current.Code, 1);
-  EXPECT_EQ(current.Name, "iPhone MPEG-4 Wide Screen (*.mp4)") << "the name of the format conversions use";
+  EXPECT_EQ(current.Code, 603);
+  EXPECT_EQ(current.Name, "H.264/MPEG-4 AVC Video (*.mp4)") << "the name of the format conversions use";
   // The name table holds every format even while the groups are folded.
   for (const auto& [code, name] : kExpectedFormats) EXPECT_EQ(catalogue.Names()[code / 100][code % 100], name);
   EXPECT_EQ(catalogue.Names()[0][5], "");
@@ -486,8 +486,8 @@ class FormatPickerTest : public ::testing::Test {
 };
 
 TEST_F(FormatPickerTest, FreshSettingsShowTheNameOfTheFormatUsedAndOpenWithNothingSelected) {
-  EXPECT_EQ(picker_->FormatBoxText(), "iPhone MPEG-4 Wide Screen (*.mp4)");
-  EXPECT_EQ(picker_->FormatCode(), 1);
+  EXPECT_EQ(picker_->FormatBoxText(), "H.264/MPEG-4 AVC Video (*.mp4)");
+  EXPECT_EQ(picker_->FormatCode(), 603);
   EXPECT_FALSE(picker_->ListVisible());
   ClickBox();
   ASSERT_TRUE(picker_->ListVisible());
@@ -533,7 +533,7 @@ TEST_F(FormatPickerTest, FieldAndArrowToggleTheList) {
 
 TEST_F(FormatPickerTest, ArrowAndDoubleClickRefreshTheFieldFromSettings) {
   settings_->WriteString("settings", "FormatName", "WMV Video (*.wmv)");
-  EXPECT_EQ(picker_->FormatBoxText(), "iPhone MPEG-4 Wide Screen (*.mp4)");
+  EXPECT_EQ(picker_->FormatBoxText(), "H.264/MPEG-4 AVC Video (*.mp4)");
   QTest::mouseClick(picker_->ArrowButton(), Qt::LeftButton);
   EXPECT_EQ(picker_->FormatBoxText(), "WMV Video (*.wmv)");
   QTest::mouseClick(picker_->ArrowButton(), Qt::LeftButton);

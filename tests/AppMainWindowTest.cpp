@@ -51,6 +51,7 @@
 #include "TrimRangeBar.h"
 #include "TrimRules.h"
 #include "WatermarkEditor.h"
+#include "WindowPlacement.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
@@ -195,9 +196,10 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, FrameTitleAndSize) {
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  // 1100x700 where the screen has room for it, else 80 % of the screen on each side.
+  // 1100x700 where the screen has room for it, else 80 % of the screen on each side, never below
+  // the smallest size the window takes.
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_EQ(window_->size(), QSize(std::min(1100, screen.width() * 8 / 10), std::min(700, screen.height() * 8 / 10)));
+  EXPECT_EQ(window_->size(), FirstWindowSize(screen, QSize(1100, 700), QSize(TfrmMain::kMinWidth, TfrmMain::kMinHeight)));
   const QString title = QString::fromStdString(window_->Global().AppTitle() + TGlobalObject::GetFileVersionText());
   EXPECT_EQ(window_->lbl_appname->text(), title.trimmed());
   EXPECT_TRUE(window_->windowTitle().startsWith("Tarvex Converter "));
