@@ -515,7 +515,8 @@ TEST(FileListView, AddThroughTheDialogShowsTheProbedLengthsAndCreatesTheColumns)
   const char* dest[] = {"h264_aac_(new).mp4", "two_audio_(new).mp4", "audio_(new).mp4"};
   for (int row = 0; row < 3; ++row) {
     const std::string path = test::Fixture(names[row]);
-    EXPECT_EQ(model.index(row, 0).data().toString().toStdString(), path);
+    EXPECT_EQ(model.index(row, 0).data().toString().toStdString(), names[row]);  // the name; the folder is the tooltip
+    EXPECT_EQ(f.view.List().Record(row).SourceFile, path);
     EXPECT_EQ(model.index(row, 1).data().toString().toStdString(), FfprobeSeconds(path)) << path;
     EXPECT_EQ(model.index(row, 2).data().toString(), model.index(row, 1).data().toString());
     EXPECT_EQ(model.index(row, 3).data().toString().toStdString(), dest[row]);
