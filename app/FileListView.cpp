@@ -24,49 +24,66 @@ namespace tarvex {
 
 namespace {
 
-// Groups of the open dialog: description, then the patterns separated by ";".
+// Groups of the open dialog: description, then the patterns separated by ";". The first group,
+// every extension the program converts, is made from the video and audio groups below it.
+constexpr const char* kAllMediaFiles = "All media files";
+constexpr const char* kVideoExtensions =
+    "*.WEBM;*.MKV;*.MP4;*.M4V;*.MOV;*.AVI;*.WMV;*.ASF;*.FLV;*.TS;*.MTS;*.M2TS;*.TP;*.MPG;*.MPEG;*.MPV;*.VOB;"
+    "*.DAT;*.3GP;*.3G2;*.OGV;*.OGM;*.DV;*.MXF;*.RM;*.RMVB;*.AVM;*.AVS;*.IFO;*.NSV;*.SWF;*.GIF;*.MJPG;*.MJPEG;";
+constexpr const char* kAudioExtensions =
+    "*.MP3;*.AAC;*.M4A;*.WAV;*.FLAC;*.OPUS;*.OGG;*.OGA;*.WMA;*.MKA;*.AC3;*.DTS;*.MP2;*.MPA;*.APE;*.WV;*.MPC;"
+    "*.OFR;*.TTA;*.SPX;*.AIF;*.AIFF;*.AMR;*.RA;*.RAM;*.MID;*.CDA;";
 const char* const kFilterGroups[][2] = {
-    {"All Supported Video Formats",
-     "*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.3G2;*.M4V;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;"
-     "*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.SWF;"},
-    {"All Supported Audio Formats",
-     "*.MP3;*.AAC;*.WAV;*.WMA;*.OGG;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;"
-     "*.TTA;*.AC3;*.DTS;"},
-    {"AVI files (*.avi)", "*.avi"},
-    {"MPEG4 files (*.mp4)", "*.mp4"},
-    {"MPEG files (*.mpg,*.mpeg)", "*.mpg;*.mpeg"},
-    {"3GP files (*.3gp,*.3g2)", "*.3gp;*.3g2"},
-    {"Itunes Video files (*.m4v)", "*.m4v"},
-    {"Windows Media files (*.wmv,*.asf)", "*.wmv;*.asf"},
-    {"Real Media files (*.rm,*.rmvb)", "*.rm;*.rmvb"},
-    {"Video CD files (*.dat)", "*.dat"},
-    {"Quick Time files (*.mov)", "*.mov"},
-    {"Flash Video files (*.flv)", "*.flv"},
+    {"All video files", kVideoExtensions},
+    {"All audio files", kAudioExtensions},
+    {"WebM files (*.webm)", "*.webm"},
     {"Matroska Video files (*.mkv)", "*.mkv"},
+    {"MPEG-4 files (*.mp4,*.m4v)", "*.mp4;*.m4v"},
+    {"QuickTime files (*.mov)", "*.mov"},
+    {"AVI files (*.avi)", "*.avi"},
+    {"Windows Media files (*.wmv,*.asf)", "*.wmv;*.asf"},
+    {"Flash Video files (*.flv)", "*.flv"},
+    {"MPEG Transport Stream files (*.ts,*.mts,*.m2ts,*.tp)", "*.ts;*.mts;*.m2ts;*.tp"},
+    {"MPEG files (*.mpg,*.mpeg,*.mpv)", "*.mpg;*.mpeg;*.mpv"},
+    {"DVD video object files (*.vob)", "*.vob"},
+    {"Video CD files (*.dat)", "*.dat"},
+    {"3GP files (*.3gp,*.3g2)", "*.3gp;*.3g2"},
+    {"Ogg Video files (*.ogv,*.ogm)", "*.ogv;*.ogm"},
+    {"DV files (*.dv)", "*.dv"},
+    {"MXF files (*.mxf)", "*.mxf"},
+    {"RealMedia files (*.rm,*.rmvb)", "*.rm;*.rmvb"},
     {"MJPEG Video files (*.mjpg,*.mjpeg)", "*.mjpg;*.mjpeg"},
     {"Animated GIF files (*.gif)", "*.gif"},
-    {"H.264/MPEG4 AVC Video files (*.mts,*.m2ts)", "*.mts;*.m2ts"},
-    {"DVD video object files (*.vob)", "*.vob"},
-    {"MPEG-1 Video files (*.mpv)", "*.mpv"},
-    {"Video Transport Stream files (*.ts)", "*.ts"},
-    {"TP Video files (*.tp)", "*.tp"},
-    {"Maceomeida Flash files (*.swf)", "*.swf"},
+    {"Macromedia Flash files (*.swf)", "*.swf"},
     {"MP3 Audio files (*.mp3)", "*.mp3"},
-    {"Advanced Audio Coding files (*.aac)", "*.aac"},
-    {"Monkey's Audio files (*.ape)", "*.ape"},
-    {"Ogg Vorbis Audio files (*.ogg)", "*.ogg"},
+    {"AAC Audio files (*.aac,*.m4a)", "*.aac;*.m4a"},
+    {"WAV Audio files (*.wav)", "*.wav"},
+    {"FLAC Audio files (*.flac)", "*.flac"},
+    {"Opus Audio files (*.opus)", "*.opus"},
+    {"Ogg Vorbis Audio files (*.ogg,*.oga)", "*.ogg;*.oga"},
     {"Windows Media Audio files (*.wma)", "*.wma"},
-    {"MusePack Audio files (*.mpc)", "*.mpc"},
-    {"MPEG Audio files (*.mpa)", "*.mpa"},
-    {"MPEG-4 Audio files (*.m4a)", "*.m4a"},
     {"Matroska Audio files (*.mka)", "*.mka"},
+    {"AC-3 Audio files (*.ac3)", "*.ac3"},
     {"DTS Audio files (*.dts)", "*.dts"},
-    {"Audio Codec 3 files (*.ac3)", "*.ac3"},
+    {"MPEG Audio files (*.mp2,*.mpa)", "*.mp2;*.mpa"},
+    {"Monkey's Audio files (*.ape)", "*.ape"},
+    {"WavPack Audio files (*.wv)", "*.wv"},
+    {"Musepack Audio files (*.mpc)", "*.mpc"},
     {"Speex Audio files (*.spx)", "*.spx"},
-    {"Real Audio files (*.ra,*.ram)", "*.ra;*.ram"},
-    {"MPEG Layer II Compressed Audio files (*.mp2)", "*.mp2"},
+    {"AIFF Audio files (*.aif,*.aiff)", "*.aif;*.aiff"},
+    {"AMR Audio files (*.amr)", "*.amr"},
+    {"RealAudio files (*.ra,*.ram)", "*.ra;*.ram"},
     {"All files (*.*)", "*"},
 };
+
+QString GroupFilter(const QString& name, const QString& patternList) {
+  QStringList patterns;
+  for (const QString& pattern : patternList.split(';', Qt::SkipEmptyParts)) {
+    const QString blind = CaseBlindPattern(pattern);
+    if (!patterns.contains(blind)) patterns << blind;
+  }
+  return QString("%1 (%2)").arg(name, patterns.join(' '));
+}
 
 // The row colours of the list.
 const QColor kOddRow(226, 230, 246);
@@ -104,15 +121,8 @@ QString CaseBlindPattern(const QString& pattern) {
 }
 
 QStringList OpenFileFilters() {
-  QStringList filters;
-  for (const auto& group : kFilterGroups) {
-    QStringList patterns;
-    for (const QString& pattern : QString(group[1]).split(';', Qt::SkipEmptyParts)) {
-      const QString blind = CaseBlindPattern(pattern);
-      if (!patterns.contains(blind)) patterns << blind;
-    }
-    filters << QString("%1 (%2)").arg(group[0], patterns.join(' '));
-  }
+  QStringList filters{GroupFilter(kAllMediaFiles, QString(kVideoExtensions) + kAudioExtensions)};
+  for (const auto& group : kFilterGroups) filters << GroupFilter(group[0], group[1]);
   return filters;
 }
 
@@ -147,6 +157,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       if (column == TFileList::colProgress && list_.Row(row).Progress.empty() && EmptyProgressText)
         return EmptyProgressText(row);
+      // The source's name; its folder is the cell's tooltip.
+      if (column == TFileList::colSource) return QFileInfo(QString::fromStdString(list_.CellText(row, column))).fileName();
       return QString::fromStdString(list_.CellText(row, column));
     case Qt::CheckStateRole:
       if (column == TFileList::colSource) return list_.Checked(row) ? Qt::Checked : Qt::Unchecked;
@@ -156,7 +168,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       const std::string& tip = list_.Row(row).ToolTip;
       if (!tip.empty()) return QString::fromStdString(tip);
-      if (column == TFileList::colSource) return QString::fromStdString(list_.Record(row).SourceFile);
+      if (column == TFileList::colSource)
+        return QDir::toNativeSeparators(QFileInfo(QString::fromStdString(list_.Record(row).SourceFile)).absolutePath());
       return {};
     }
     default:
@@ -601,16 +614,41 @@ void TFileListView::paintEvent(QPaintEvent* event) {
   QTreeView::paintEvent(event);
   if (!list_.Empty()) return;
   QPainter painter(viewport());
-  if (!background_.isNull()) painter.drawPixmap(0, 0, background_);
+  if (!background_.isNull()) {
+    // A list narrower than the picture shows all of it, smaller.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(QRect(QPoint(0, 0), BackgroundSize()), background_);
+  }
   // Under the picture (or in the middle without one) a line says what can be dropped here.
   QFont font = painter.font();
   font.setBold(true);
   painter.setFont(font);
   painter.setPen(QColor(96, 104, 128));
-  const int lineHeight = QFontMetrics(font).height();
-  const int top = background_.isNull() ? (viewport()->height() - lineHeight) / 2
-                                       : std::min(background_.height() + 12, viewport()->height() - lineHeight - 8);
-  painter.drawText(QRect(0, top, viewport()->width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter, DropHint());
+  const QRect text = DropHintRect();
+  painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, DropHint());
+}
+
+QRect TFileListView::DropHintRect() const {
+  // Inside the list with a margin on each side, wrapped into lines where it is too wide for one.
+  QFont font = viewport()->font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  constexpr int kMargin = 12;
+  const int width = std::max(1, viewport()->width() - 2 * kMargin);
+  const QRect needed = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::AlignHCenter | Qt::TextWordWrap, DropHint());
+  const int height = needed.height();
+  const int below = viewport()->height() - height - kMargin;
+  const int top = background_.isNull() ? (viewport()->height() - height) / 2
+                                       : std::max(0, std::min(BackgroundSize().height() + 12, below));
+  return QRect(kMargin, top, width, height);
+}
+
+QSize TFileListView::BackgroundSize() const {
+  if (background_.isNull()) return {};
+  const QSize size = background_.size() / background_.devicePixelRatio();
+  const int room = viewport()->width();
+  if (room <= 0 || size.width() <= room) return size;
+  return size.scaled(room, size.height(), Qt::KeepAspectRatio);
 }
 
 void TFileListView::resizeEvent(QResizeEvent* event) {

@@ -139,8 +139,13 @@ class TFileListView : public QTreeView {
   void EstimatesChanged();
   // Writes the column widths the user set, if any are waiting.
   void StoreColumnWidths();
-  // The text an empty list shows under its picture.
+  // The text an empty list shows under its picture, and where it goes: inside the list's
+  // margins, wrapped when the list is too narrow for one line.
   static QString DropHint();
+  QRect DropHintRect() const;
+  // Where the empty list's picture is drawn, from its top-left corner: its own size, or smaller
+  // (shape kept) when the list is narrower than the picture.
+  QSize BackgroundSize() const;
   // Adds the paths in order (see TFileList::AddFiles). Returns the number of rows added.
   int AddPaths(const QStringList& paths);
   // Replaces the rows with the jobs of a job list (see TFileList::AddJobs); the sources left out

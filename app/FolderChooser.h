@@ -1,5 +1,5 @@
 // The modal folder chooser behind the main window's "Browse" (output folder) and the
-// preferences' "&Brows" (snapshot folder): a tree of real folders only, with the home folder and
+// preferences' "&Browse..." (snapshot folder): a tree of real folders only, with the home folder and
 // the file-system root one click away. It returns the chosen folder, empty when nothing was
 // chosen; the caller decides what to do with it. Folders on optical discs and paths too short to
 // be a folder of their own are refused while the chooser stays open.

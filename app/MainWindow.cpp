@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -34,6 +35,7 @@
 #include "TrimEditor.h"
 #include "UserGuide.h"
 #include "WatermarkEditor.h"
+#include "WindowPlacement.h"
 
 namespace tarvex {
 
@@ -94,9 +96,10 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   global_.ReadAddresses();
   QApplication::setApplicationName(QString::fromStdString(global_.AppTitle()));
 
-  setFixedSize(kWidth, kHeight);
+  setMinimumSize(kMinWidth, kMinHeight);
   BuildLayout();
   BuildMenus();
+  PlaceOnScreen();
 
   prober_ = std::make_unique<TConverterProber>(Converter, DefaultLibraryFolder());
   lvFIles->SetProber(prober_.get());
@@ -148,7 +151,7 @@ TfrmMain::TfrmMain(std::unique_ptr<IDesktopServices> desktop, std::unique_ptr<IP
   const QString title = QString::fromStdString(global_.AppTitle() + TGlobalObject::GetFileVersionText());
   setWindowTitle(title.trimmed());
   lbl_appname->setText(title.trimmed());
-  edDirectory->setText(QString::fromStdString(global_.FolderAtShow(kOutputDirKey)));
+  ShowFolder(global_.FolderAtShow(kOutputDirKey));
   picker->BuildList();
   BuildShortcuts();
   SetTabOrder();
@@ -179,11 +182,12 @@ void TfrmMain::BuildLayout() {
   lbl_appname->setFont(titleFont);
   header->addWidget(lbl_appname);
   header->addStretch(1);
-  btnMenuFile = MenuButton("File", this);
-  btnMenuEdit = MenuButton("Edit", this);
-  btnPreference = MenuButton("Preference", this);
-  btnMenuHelp = MenuButton("Help", this);
-  btnWebsite = MenuButton("Website", this);
+  // Alt with the underlined letter opens each menu (or runs the button).
+  btnMenuFile = MenuButton("&File", this);
+  btnMenuEdit = MenuButton("&Edit", this);
+  btnPreference = MenuButton("&Preference", this);
+  btnMenuHelp = MenuButton("&Help", this);
+  btnWebsite = MenuButton("&Website", this);
   for (QToolButton* b : {btnMenuFile, btnMenuEdit, btnPreference, btnMenuHelp, btnWebsite}) header->addWidget(b);
   root->addLayout(header);
 
@@ -228,7 +232,7 @@ void TfrmMain::BuildLayout() {
   picker->SetPlacement(TFormatPicker::TPlacement::Above, TFormatPicker::kDefaultMaxListHeight);
   btnOptions = new QPushButton("Settings", this);
   edDirectory = new QLineEdit(this);
-  edDirectory->setReadOnly(true);
+  edDirectory->setToolTip("Type a folder or choose one with Browse");
   btnBrows = new QPushButton("Browse", this);
   btnOpen = new QPushButton("Open", this);
   bottom->addWidget(new QLabel("Output Format:", this), 0, 0);
@@ -257,6 +261,7 @@ void TfrmMain::BuildLayout() {
   connect(btnStartBelow, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
   connect(btnExit, &QToolButton::clicked, this, &QWidget::close);
   connect(btnBrows, &QPushButton::clicked, this, &TfrmMain::btnBrowsClick);
+  connect(edDirectory, &QLineEdit::editingFinished, this, &TfrmMain::edDirectoryExit);
   connect(btnOpen, &QPushButton::clicked, this, &TfrmMain::btnOpenClick);
   connect(btnPreference, &QToolButton::clicked, this, &TfrmMain::PreferenceClick);
   connect(btnSettings, &QToolButton::clicked, this, &TfrmMain::SettingsClick);
@@ -289,8 +294,8 @@ void TfrmMain::BuildMenus() {
   suiPopupMenuFile->addAction("&Clear", this, &TfrmMain::btnClearClick);
   suiPopupMenuFile->addAction("&Start", this, &TfrmMain::btnStartClick);
   suiPopupMenuFile->addSeparator();
-  openJobList_ = suiPopupMenuFile->addAction("Open Job List...", this, &TfrmMain::OpenJobListClick);
-  saveJobList_ = suiPopupMenuFile->addAction("Save Job List...", this, &TfrmMain::SaveJobListClick);
+  openJobList_ = suiPopupMenuFile->addAction("&Open Job List...", this, &TfrmMain::OpenJobListClick);
+  saveJobList_ = suiPopupMenuFile->addAction("Sa&ve Job List...", this, &TfrmMain::SaveJobListClick);
   suiPopupMenuFile->addSeparator();
   suiPopupMenuFile->addAction("Se&ttings", this, &TfrmMain::SettingsClick);
   suiPopupMenuFile->addAction("&Exit", this, &QWidget::close);
@@ -303,10 +308,10 @@ void TfrmMain::BuildMenus() {
   suiPopupMenuEdit->addSeparator();
   suiPopupMenuEdit->addAction("&Add", this, &TfrmMain::btnAddClick);
   suiPopupMenuEdit->addAction("&Remove", this, &TfrmMain::btnRemoveClick);
-  suiPopupMenuEdit->addAction("&Clear", this, &TfrmMain::btnClearClick);
+  suiPopupMenuEdit->addAction("C&lear", this, &TfrmMain::btnClearClick);
   suiPopupMenuEdit->addAction("&Start", this, &TfrmMain::btnStartClick);
   suiPopupMenuEdit->addSeparator();
-  suiPopupMenuEdit->addAction("Video &Infomation", this, &TfrmMain::VideoInfoClick);
+  suiPopupMenuEdit->addAction("Video &Information", this, &TfrmMain::VideoInfoClick);
   connect(suiPopupMenuEdit, &QMenu::aboutToShow, this, &TfrmMain::UpdateEditMenu);
 
   suiPopupMenuHelp = new QMenu(this);
@@ -439,7 +444,24 @@ void TfrmMain::btnBrowsClick() {
   const QString chosen = ChooseFolder ? ChooseFolder(this, edDirectory->text()) : QString();
   const TFolderChoice choice =
       global_.ChooseFolder(kOutputDirKey, chosen.toStdString(), edDirectory->text().toStdString());
-  edDirectory->setText(QString::fromStdString(choice.Shown));
+  ShowFolder(choice.Shown);
+}
+
+void TfrmMain::ShowFolder(const std::string& folder) {
+  shownFolder_ = folder;
+  edDirectory->setText(QString::fromStdString(folder));
+}
+
+void TfrmMain::edDirectoryExit() {
+  // The message box of a refused path takes the focus from the box, which ends its editing
+  // again: that second exit is part of the same check.
+  if (checkingFolder_) return;
+  const std::string typed = edDirectory->text().toStdString();
+  if (typed == shownFolder_) return;
+  checkingFolder_ = true;
+  const TFolderChoice choice = global_.TypedFolder(kOutputDirKey, typed, shownFolder_);
+  ShowFolder(choice.Shown);
+  checkingFolder_ = false;
 }
 
 void TfrmMain::btnOpenClick() { run_->OpenOutputFolder(); }
@@ -662,10 +684,31 @@ void TfrmMain::AboutClick() {
 
 void TfrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  edDirectory->setText(QString::fromStdString(global_.FolderAtShow(kOutputDirKey)));
+  ShowFolder(global_.FolderAtShow(kOutputDirKey));
   // Snapshots and conversions share the folder rules, so a fresh install puts both in one place.
   global_.FolderAtShow(kSnapOutputDirKey);
   preview->ReadVolumeAndMute();
+}
+
+bool TfrmMain::ExitNeedsConfirmation() const { return run_ != nullptr && run_->Running(); }
+
+void TfrmMain::PlaceOnScreen() {
+  QList<QRect> screens;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) screens << primary->availableGeometry();
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) screens << screen->availableGeometry();
+  const TWindowPlacement placement = PlaceWindow(ReadWindowFrame(global_.Settings()), screens,
+                                                 QSize(kWidth, kHeight), QSize(kMinWidth, kMinHeight));
+  resize(placement.Size);
+  if (placement.Position) move(*placement.Position);
+}
+
+void TfrmMain::StoreFrame() {
+  // A maximised or full-screen window keeps the frame it had before.
+  const QRect frame = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
+  if (frame.width() <= 0 || frame.height() <= 0) return;
+  TIniStore settings = global_.Settings();
+  WriteWindowFrame(settings, frame);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -673,14 +716,17 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  const QMessageBox::StandardButton answer =
-      Message ? Message(this, QMessageBox::Question, "Warning", "Do you really want to exit?",
-                        QMessageBox::Yes | QMessageBox::No)
-              : QMessageBox::Yes;
-  if (answer != QMessageBox::Yes) {
-    event->ignore();
-    return;
+  if (ExitNeedsConfirmation()) {
+    const QMessageBox::StandardButton answer =
+        Message ? Message(this, QMessageBox::Question, "Warning", "Do you really want to exit?",
+                          QMessageBox::Yes | QMessageBox::No)
+                : QMessageBox::Yes;
+    if (answer != QMessageBox::Yes) {
+      event->ignore();
+      return;
+    }
   }
+  StoreFrame();
   picker->SaveCollapsedStates();
   lvFIles->StoreColumnWidths();
   run_->Detach();

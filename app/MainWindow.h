@@ -51,8 +51,12 @@ class TfrmMain : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kWidth = 920;
-  static constexpr int kHeight = 570;
+  // The first size where the screen has room (else 80 % of the screen on each side, see
+  // WindowPlacement), and the smallest size the layout takes.
+  static constexpr int kWidth = 1100;
+  static constexpr int kHeight = 700;
+  static constexpr int kMinWidth = 860;
+  static constexpr int kMinHeight = 540;
   static constexpr int kPreviewWidth = 430;
 
   // Without services the desktop's own handlers and logind are used.
@@ -87,6 +91,11 @@ class TfrmMain : public QWidget {
   void btnClearClick();
   bool btnStartClick();
   void btnBrowsClick();
+  // The output folder's box was left (or Return pressed) after the user typed a path.
+  void edDirectoryExit();
+  // Exit, the window's close button and File > Exit: while a run converts, the user is asked
+  // first; otherwise the window just closes.
+  bool ExitNeedsConfirmation() const;
   void btnOpenClick();
   void PreferenceClick();
   void VideoInfoClick();
@@ -187,6 +196,11 @@ class TfrmMain : public QWidget {
   void Warn(const QString& caption, const QString& text);
   void BuildShortcuts();
   void SetTabOrder();
+  // The size and position the window opens at, and their record when it closes.
+  void PlaceOnScreen();
+  void StoreFrame();
+  // Shows the output folder in its box and remembers it as the folder the box stands for.
+  void ShowFolder(const std::string& folder);
 
   TGlobalObject global_;
   std::unique_ptr<IDesktopServices> desktop_;
@@ -205,6 +219,8 @@ class TfrmMain : public QWidget {
   QAction* openJobList_ = nullptr;
   QAction* saveJobList_ = nullptr;
   bool closed_ = false;
+  std::string shownFolder_;
+  bool checkingFolder_ = false;
 };
 
 }  // namespace tarvex

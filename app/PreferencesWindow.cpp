@@ -71,7 +71,7 @@ TfrmPreference::TfrmPreference(TGlobalObject& global, IDesktopServices& desktop,
   folderRow->setSpacing(6);
   edtSnapDirectory = new QLineEdit(snapshot);
   edtSnapDirectory->setReadOnly(true);
-  btnBrows = new QPushButton("&Brows", snapshot);
+  btnBrows = new QPushButton("&Browse...", snapshot);
   btnOpen = new QPushButton("&Open", snapshot);
   folderRow->addWidget(edtSnapDirectory, 1);
   folderRow->addWidget(btnBrows);

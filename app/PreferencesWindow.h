@@ -2,7 +2,7 @@
 // formats are written, the JPEG quality, the priority of the conversion threads, whether the codecs
 // use every processor core, how many files a run converts at once and whether a stopped
 // conversion keeps its partly converted file. Everything
-// is kept in section "settings"; nothing but a folder chosen with Brows is stored before Ok.
+// is kept in section "settings"; nothing but a folder chosen with Browse is stored before Ok.
 #pragma once
 
 #include <QDialog>

@@ -193,9 +193,12 @@ std::vector<std::pair<TSettingsComboBox*, std::string>> TfrmSettings::ListBoxes(
 std::string TfrmSettings::Section() const { return FormatSection(FormatCode.toInt()); }
 
 void TfrmSettings::FillBoxes() {
+  // The rate box lists levels or bit rates, as the user's section rates the format.
+  const TVideoRateKeys rateKeys = VideoRateKeys(catalogue_, settings_, FormatCode.toInt());
   for (const auto& [box, key] : ListBoxes()) {
+    const std::string listKey = box == Param(cmbVideoBitRate) ? rateKeys.List : key;
     const std::optional<std::vector<std::string>> items =
-        SplitCatalogueList(key, catalogue_.ReadString(Section(), key, kNoList));
+        SplitCatalogueList(key, catalogue_.ReadString(Section(), listKey, kNoList));
     QStringList rows;
     if (items) {
       for (const std::string& item : *items) rows << ToQt(item);
@@ -254,7 +257,7 @@ void TfrmSettings::ApplyEnabling() {
   if (cmbAudioBitRate->count() == 0) Param(cmbAudioBitRate)->SetUsable(false);
 }
 
-bool TfrmSettings::QualityLevelFormat() const { return UsesQualityLevel(catalogue_, FormatCode.toInt()); }
+bool TfrmSettings::QualityLevelFormat() const { return UsesQualityLevel(catalogue_, settings_, FormatCode.toInt()); }
 
 void TfrmSettings::ShowBitRateMeaning() {
   const bool quality = QualityLevelFormat();
@@ -293,7 +296,7 @@ void TfrmSettings::btnDefaultClick() {
   };
   select(cmbVideoSize, "iVideoSize");
   select(cmbFrameRate, "iFrameRate");
-  select(cmbVideoBitRate, "iVideoBitRate");
+  select(cmbVideoBitRate, VideoRateKeys(catalogue_, settings_, FormatCode.toInt()).Row);
   select(cmbVideoEncoder, "iVideoEncoder");
   // Letterbox keeps the picture's shape: a stretched picture is never the default.
   Param(cmbZoom)->SelectRow(ZoomRowOf(zoom::kLetterbox));

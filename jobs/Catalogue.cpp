@@ -10,8 +10,9 @@ namespace tarvex {
 
 namespace {
 
-// The names are part of the product as users know it, misspellings included: settings files
-// store them as FormatName and the list is searched by them.
+// The names are part of the product as users know it: settings files store them as FormatName
+// and the list is searched by them. A name whose spelling was corrected keeps its former
+// spelling in kFormerNames, so a stored one still names its format.
 const std::vector<TFormatGroup> kGroups = {
     {"Apple iPhone",
      {"iPhone MPEG-4 Extra Video (*.mp4)", "iPhone MPEG-4 Wide Screen (*.mp4)", "iPhone MPEG-4 Movie (*.mp4)",
@@ -27,17 +28,23 @@ const std::vector<TFormatGroup> kGroups = {
      {"Dell Axim 51 Video (*.wmv)", "Dell Axim 51V Video (*.wmv)", "HP iPAQ hw6500 Series Video (*.wmv)",
       "HP iPAQ hx2000/rx3000/rx1900 Series Video (*.wmv)", "HP iPAQ hx4700 Series Video (*.wmv)",
       "Palm Treo Series Video (*.wmv)", "HTC Touch Diamond Video (*.wmv)", "General Pocket PC Video (*.wmv)"}},
-    {"General Video formates",
+    {"General Video formats",
      {"MPEG-1 Video (*.mpg)", "MPEG-2 Video (*.mpg)", "MPEG-4 Video (*.mp4)", "H.264/MPEG-4 AVC Video (*.mp4)",
       "AVI Video (*.avi)", "WMV Video (*.wmv)", "Divx Video (*.avi)", "Xvid Video (*.avi)",
       "DV - NTSC -Digital Video Format (*.dv)", "DV - PAL -Digital Video Format (*.dv)"}},
-    {"General Audio formates",
-     {"MP3 MPEG Layer-3 Audio (*.mp3)", "AAC Advenced Audio Codec (*.aac)", "M4A MPEG-4 Audio (*.m4a)",
-      "WMA - Windows Meida Audio (*.wma)", "WAV - Waveform Audio (*.wav)", "OGG Vorbis Audio Codec (*.ogg)",
+    {"General Audio formats",
+     {"MP3 MPEG Layer-3 Audio (*.mp3)", "AAC Advanced Audio Codec (*.aac)", "M4A MPEG-4 Audio (*.m4a)",
+      "WMA - Windows Media Audio (*.wma)", "WAV - Waveform Audio (*.wav)", "OGG Vorbis Audio Codec (*.ogg)",
       "AC-3 Audio Codec (*.ac3)"}},
     {"Modern formats",
      {"HEVC/H.265 Video (*.mp4)", "HEVC/H.265 Video (*.mkv)", "AV1 Video (*.mkv)", "AV1 Video (*.webm)",
       "VP9 Video (*.webm)", "H.264/AVC Video (*.mkv)", "FLAC Lossless Audio (*.flac)", "Opus Audio (*.opus)"}},
+};
+
+// Former spellings of format names and the names they stand for now.
+constexpr const char* kFormerNames[][2] = {
+    {"AAC Advenced Audio Codec (*.aac)", "AAC Advanced Audio Codec (*.aac)"},
+    {"WMA - Windows Meida Audio (*.wma)", "WMA - Windows Media Audio (*.wma)"},
 };
 
 constexpr const char* kSettingsSection = "settings";
@@ -95,10 +102,17 @@ std::string FormatDisplayName(int code) {
 
 std::string FormatSection(int code) { return "formatInfo" + std::to_string(code); }
 
+std::string CurrentFormatName(const std::string& name) {
+  const std::string trimmed = TrimBlanks(name);
+  for (const auto& [former, current] : kFormerNames)
+    if (trimmed == former) return current;
+  return name;
+}
+
 TCurrentFormat ReadCurrentFormat(const TIniStore& settings) {
   const int code = settings.ReadInteger(kSettingsSection, "FormatCode", kDefaultFormatCode);
   if (settings.ValueExists(kSettingsSection, "FormatName"))
-    return {code, settings.ReadString(kSettingsSection, "FormatName", kDefaultFormatName)};
+    return {code, CurrentFormatName(settings.ReadString(kSettingsSection, "FormatName", kDefaultFormatName))};
   // Without a stored name the box names the format conversions will use, not a format that is
   // not in the catalogue at all.
   const std::string name = FormatDisplayName(code);
@@ -191,7 +205,7 @@ void TFormatCatalogue::ToggleGroup(int headerRow) {
 }
 
 int TFormatCatalogue::FindFormatRow(const std::string& name) const {
-  const std::string wanted = TrimBlanks(name);
+  const std::string wanted = TrimBlanks(CurrentFormatName(name));
   const auto found =
       std::find_if(rows_.begin(), rows_.end(), [&](const TItemInfo& row) { return row.IsFormat && row.Text == wanted; });
   return found == rows_.end() ? -1 : static_cast<int>(std::distance(rows_.begin(), found));

@@ -34,6 +34,9 @@ std::vector<int> AllFormatCodes();
 std::string FormatDisplayName(int code);
 // Group of a code, or -1 when the table has no such format.
 int FormatGroupOf(int code);
+// The name as the catalogue spells it now: a former spelling of a format's name (a settings
+// file may have stored it) gives the corrected name, any other text is given back unchanged.
+std::string CurrentFormatName(const std::string& name);
 // Section of a format in both INI files: "formatInfo" + code.
 std::string FormatSection(int code);
 
@@ -42,8 +45,9 @@ struct TCurrentFormat {
   int Code;
   std::string Name;
 };
-inline constexpr int kDefaultFormatCode = 1;
-inline constexpr const char* kDefaultFormatName = "Apple iPod Video MPEG-4 Movie (*.mp4)";
+// A settings file without a current format starts on H.264 in MP4, which every device plays.
+inline constexpr int kDefaultFormatCode = 603;
+inline constexpr const char* kDefaultFormatName = "H.264/MPEG-4 AVC Video (*.mp4)";
 // A stored name is given as stored; without one, the catalogue name of the stored (or default)
 // code, and kDefaultFormatName only when that code is not in the catalogue either.
 TCurrentFormat ReadCurrentFormat(const TIniStore& settings);

@@ -39,7 +39,9 @@ constexpr const char* kInitialVersionText = " Version ";
 // the user guide shipped in the data folder unless the key HelpURL names another address.
 constexpr const char* kWebURL = "https://tarvex-converter.example.org/";
 constexpr const char* kSupportURL = "https://tarvex-converter.example.org/support/";
-constexpr const char* kFolderName = "vezivizozezevo";
+// The folder the program makes under the videos folder (or the home folder): the product name,
+// with its space.
+constexpr const char* kFolderName = "Tarvex Converter";
 
 TGlobalObject* globalObject = nullptr;
 
@@ -303,6 +305,33 @@ TFolderChoice TGlobalObject::ChooseFolder(const std::string& key, const std::str
   settings.WriteString(kSettingsSection, key, fallback);
   choice.Result = TFolderChoiceResult::fcFallback;
   choice.Shown = fallback;
+  return choice;
+}
+
+TFolderChoice TGlobalObject::TypedFolder(const std::string& key, const std::string& typed,
+                                         const std::string& shown) const {
+  TFolderChoice choice;
+  choice.Shown = shown;
+  std::string path = TrimBlanks(typed);
+  if (path == "~" || path.compare(0, 2, "~/") == 0) path = HomeFolder() + path.substr(1);
+  path = WithoutTrailingSlash(path);
+  if (path.empty() || path == WithoutTrailingSlash(shown)) return choice;
+  const auto refuse = [&](const std::string& why) {
+    Warn("The output folder cannot be " + path + ": " + why + "\nThe output folder stays " + shown + ".");
+    choice.Result = TFolderChoiceResult::fcRefused;
+    return choice;
+  };
+  if (path[0] != '/') return refuse("type the whole path, starting with \"/\" or \"~/\".");
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec))
+    return refuse("it is a file, not a folder.");
+  if (!WritableOrCreatable(path)) {
+    return refuse(std::filesystem::exists(path, ec) ? "you (" + TrimBlanks(GetLoginName()) + ") may not write to it."
+                                                    : "it cannot be made there.");
+  }
+  Settings().WriteString(kSettingsSection, key, path);
+  choice.Result = TFolderChoiceResult::fcStored;
+  choice.Shown = path;
   return choice;
 }
 

@@ -104,9 +104,9 @@ class TGlobalObject {
   static std::string VideosFolder();
   // The home folder ($HOME, else the password database).
   static std::string HomeFolder();
-  // Default output and snapshot folder: <videos folder>/vezivizozezevo.
+  // Default output and snapshot folder: <videos folder>/Tarvex Converter.
   static std::string DefaultFolder();
-  // The folder a folder that cannot be written falls back to: $HOME/vezivizozezevo.
+  // The folder a folder that cannot be written falls back to: $HOME/Tarvex Converter.
   static std::string FallbackFolder();
   // The folder with a "/" at its end (added only when RightText(folder, 1) is not "/").
   static std::string WithDelimiter(const std::string& folder);
@@ -122,6 +122,12 @@ class TGlobalObject {
   std::string FolderForUse(const std::string& key) const;
   // Folder rule 3, a folder the user chose while the window showed `shown`.
   TFolderChoice ChooseFolder(const std::string& key, const std::string& path, const std::string& shown) const;
+  // A folder the user typed into the window's box while it showed `shown`, checked when the box
+  // is left. Blanks around it are dropped and a leading "~/" is the home folder. Empty or
+  // unchanged: fcUnchanged. A path that is not absolute, or a folder that cannot be written
+  // and cannot be made either: a warning naming it and the folder kept, fcRefused with `shown`.
+  // Otherwise the path is stored (a missing folder is made when it is first used), fcStored.
+  TFolderChoice TypedFolder(const std::string& key, const std::string& typed, const std::string& shown) const;
 
   void SetWarningHandler(TWarningHandler handler) { warning_ = std::move(handler); }
   // Shows a warning through the handler (standard error when none is set).

@@ -408,7 +408,8 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
   }
   // Formats rated by a quality level run their encoder at that level with its own speed
   // settings; the bit-rate presets above would fight the level.
-  const TQualityEncoder* quality = UsesQualityLevel(catalogue_, code) ? FindQualityEncoder(videoEncoder) : nullptr;
+  const TVideoRateKeys rateKeys = VideoRateKeys(catalogue_, settings_, code);
+  const TQualityEncoder* quality = rateKeys.Quality ? FindQualityEncoder(videoEncoder) : nullptr;
   if (quality) {
     output.VideoCodec = videoEncoder;
     output.VideoPreset.clear();
@@ -444,8 +445,13 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
       // A level out of the encoder's range falls back on the catalogue's, then on the
       // encoder's own default.
       std::optional<int> level = QualityLevelOf(*quality, bitRate);
-      if (!level) level = QualityLevelOf(*quality, Format(code, "paraVideoBitRate", ""));
+      if (!level) level = QualityLevelOf(*quality, Format(code, rateKeys.Default, ""));
       if (level) Append(output.ExtOptions, QualityOptionLines(*quality, *level), '\n');
+    } else if (rateKeys.Quality) {
+      // A level means nothing to an encoder without a quality mode of ours (the MPEG-4 encoder in a
+      // format that offers both): it runs at the format's own bit rate.
+      if (IsIntegerText(Format(code, "paraVideoBitRate", ""), &kbits) && kbits > 0)
+        output.VideoBitrate = Thousandfold(kbits);
     } else if (bitRate != kAsSource && IsIntegerText(bitRate, &kbits)) {
       if (kbits > 0) output.VideoBitrate = Thousandfold(kbits);
     } else if (ValueInListRange(code, "videobitrate", source.VideoBitRate)) {
@@ -473,7 +479,18 @@ void TJobBuilder::BuildWithVideo(TlvFilesRecord& record, int code, const std::st
     };
     if (size != kAsSource && !hasSeparator(size)) size = AskDefaultSize && AskDefaultSize() ? "320x240" : kAsSource;
     int W = asSourceW, H = asSourceH;
-    if (size != kAsSource) {
+    if (size == kAsSource) {
+      // A format may hold "as source" to its largest frame (MaxVideoSize, "1920x1080").
+      int maxW = 0, maxH = 0;
+      const std::string largest = TrimBlanks(Format(code, "MaxVideoSize", ""));
+      const auto x = largest.find('x');
+      if (x != std::string::npos && IsIntegerText(largest.substr(0, x), &maxW) &&
+          IsIntegerText(largest.substr(x + 1), &maxH)) {
+        const TFrameSize held = AsSourceWithin({W, H}, maxW, maxH);
+        W = held.Width;
+        H = held.Height;
+      }
+    } else {
       const auto x = size.find('x');
       if (!IsIntegerText(size.substr(0, x), &W)) W = asSourceW;
       if (!IsIntegerText(size.substr(x + 1), &H)) H = asSourceH;

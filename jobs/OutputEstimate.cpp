@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "Catalogue.h"
+#include "PictureFit.h"
+#include "QualityLevel.h"
 #include "TextRules.h"
 
 namespace tarvex {
@@ -97,13 +99,14 @@ TOutputEstimator::TOutputEstimator(const TIniStore& settings, const TIniStore& c
   audioOnly_ = TrimBlanks(settings.ReadString(section, "paraVideoEncoder", "")).empty();
   // A format with video and no audio encoder writes no sound; audio-only formats always have it.
   hasAudio_ = audioOnly_ || !TrimBlanks(settings.ReadString(section, "paraAudioEncoder", "")).empty();
-  qualityBased_ = LowerCase(TrimBlanks(catalogue.ReadString(section, "VideoQuality", ""))) == "crf";
+  qualityBased_ = UsesQualityLevel(catalogue, settings, code);
   video_ = ReadRule(settings, catalogue, section, "paraVideoBitRate", "VideoBitRate", "512", "256");
   audio_ = ReadRule(settings, catalogue, section, "paraAudioBitRate", "AudioBitRate", "128", "128");
   typicalVideoKbps_ = Kbps(catalogue.ReadString(section, "TypicalVideoBitRate", ""));
   typicalAudioKbps_ = Kbps(catalogue.ReadString(section, "TypicalAudioBitRate", ""));
   if (!ParseSize(settings.ReadString(section, "paraVideoSize", kAsSourceText), outWidth_, outHeight_))
     outWidth_ = outHeight_ = 0;
+  if (!ParseSize(catalogue.ReadString(section, "MaxVideoSize", ""), maxWidth_, maxHeight_)) maxWidth_ = maxHeight_ = 0;
 }
 
 int64_t TOutputEstimator::VideoBitRate(const TEstimateSource& source) const {
@@ -113,7 +116,11 @@ int64_t TOutputEstimator::VideoBitRate(const TEstimateSource& source) const {
   // A quality-based encoder spends bits in proportion to the pixels it codes; the typical rate
   // is for a 1920x1080 picture. A picture of unknown size counts as that one.
   int64_t pixels = int64_t{outWidth_} * outHeight_;
-  if (pixels <= 0) pixels = int64_t{source.Width} * source.Height;
+  if (pixels <= 0) {
+    // "As source", held to the format's largest frame as the job builder holds it.
+    const TFrameSize held = AsSourceWithin({source.Width, source.Height}, maxWidth_, maxHeight_);
+    pixels = int64_t{held.Width} * held.Height;
+  }
   if (pixels <= 0) pixels = kTypicalPixels;
   return std::llround(typicalVideoKbps_ * 1000.0 * static_cast<double>(pixels) / kTypicalPixels);
 }

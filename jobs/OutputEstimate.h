@@ -69,6 +69,8 @@ class TOutputEstimator {
   bool audioOnly_ = false;
   bool hasAudio_ = true;
   bool qualityBased_ = false;
+  int maxWidth_ = 0;  // the format's largest frame for "as source" (MaxVideoSize), 0 for none
+  int maxHeight_ = 0;
   TRateRule video_;
   TRateRule audio_;
   double typicalVideoKbps_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "JobRecord.h"
 #include "Letterbox.h"
@@ -19,6 +20,18 @@ int EvenDown(int value) {
 
 int AsSourceSide(int croppedSide) {
   return croppedSide > 0 ? std::max(2, EvenDown(croppedSide)) : 0;
+}
+
+TFrameSize AsSourceWithin(TFrameSize size, int maxWidth, int maxHeight) {
+  if (size.Width <= 0 || size.Height <= 0 || maxWidth <= 0 || maxHeight <= 0) return size;
+  if (size.Height > size.Width) std::swap(maxWidth, maxHeight);
+  if (size.Width <= maxWidth && size.Height <= maxHeight) return size;
+  const double scale = std::min(static_cast<double>(maxWidth) / size.Width, static_cast<double>(maxHeight) / size.Height);
+  const auto side = [scale](int length, int limit) {
+    const int scaled = std::min(limit, static_cast<int>(std::lround(length * scale)));
+    return std::max(2, EvenDown(scaled));
+  };
+  return {side(size.Width, maxWidth), side(size.Height, maxHeight)};
 }
 
 TPictureFit FitSourcePicture(const TFitSource& source, int frameWidth, int frameHeight,

@@ -34,6 +34,17 @@ struct TFitSource {
 // number (chroma is sampled in pairs) and at least 2. 0 for an unknown side.
 int AsSourceSide(int croppedSide);
 
+// A frame size "as source" held to a format's largest frame: a picture wider or taller than
+// maxWidth x maxHeight (the box turned upright for a picture taller than wide, so a phone's
+// portrait video keeps its orientation) is scaled down into it, its shape kept, each side even
+// and at least 2. A picture that fits, an unknown side (0) or no box (0) leave the size as it is.
+struct TFrameSize {
+  int Width = 0;
+  int Height = 0;
+  bool operator==(const TFrameSize&) const = default;
+};
+TFrameSize AsSourceWithin(TFrameSize size, int maxWidth, int maxHeight);
+
 // What fitting decided.
 struct TPictureFit {
   TCropMargins Cut;  // cut off the source before scaling: the user's crop, and in "pan" the bands

@@ -27,8 +27,30 @@ constexpr std::array<TQualityEncoder, 4> kEncoders = {{
 
 }  // namespace
 
-bool UsesQualityLevel(const TIniStore& catalogue, int code) {
-  return LowerCase(TrimBlanks(catalogue.ReadString(FormatSection(code), kVideoQualityKey, ""))) == kCrfQuality;
+namespace {
+std::string QualityMark(const TIniStore& store, int code) {
+  return LowerCase(TrimBlanks(store.ReadString(FormatSection(code), kVideoQualityKey, "")));
+}
+}  // namespace
+
+bool UsesQualityLevel(const TIniStore& catalogue, int code) { return QualityMark(catalogue, code) == kCrfQuality; }
+
+bool UsesQualityLevel(const TIniStore& catalogue, const TIniStore& settings, int code) {
+  return VideoRateKeys(catalogue, settings, code).Quality;
+}
+
+TVideoRateKeys VideoRateKeys(const TIniStore& catalogue, const TIniStore& settings, int code) {
+  TVideoRateKeys keys;
+  const std::string mark = QualityMark(catalogue, code);
+  if (mark == kCrfQuality) {
+    keys.Quality = true;
+  } else if (mark == kEitherQuality && QualityMark(settings, code) == kCrfQuality) {
+    keys.Quality = true;
+    keys.List = "VideoQualityLevels";
+    keys.Row = "iVideoQualityLevel";
+    keys.Default = "paraVideoQualityLevel";
+  }
+  return keys;
 }
 
 const TQualityEncoder* FindQualityEncoder(const std::string& codec) {

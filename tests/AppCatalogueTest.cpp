@@ -72,9 +72,9 @@ const std::vector<std::pair<int, std::string>> kExpectedFormats = {
     {608, "DV - NTSC -Digital Video Format (*.dv)"},
     {609, "DV - PAL -Digital Video Format (*.dv)"},
     {700, "MP3 MPEG Layer-3 Audio (*.mp3)"},
-    {701, "AAC Advenced Audio Codec (*.aac)"},
+    {701, "AAC Advanced Audio Codec (*.aac)"},
     {702, "M4A MPEG-4 Audio (*.m4a)"},
-    {703, "WMA - Windows Meida Audio (*.wma)"},
+    {703, "WMA - Windows Media Audio (*.wma)"},
     {704, "WAV - Waveform Audio (*.wav)"},
     {705, "OGG Vorbis Audio Codec (*.ogg)"},
     {706, "AC-3 Audio Codec (*.ac3)"},
@@ -90,7 +90,7 @@ const std::vector<std::pair<int, std::string>> kExpectedFormats = {
 const std::vector<std::string> kExpectedGroups = {"Apple iPhone",   "GPhone",
                                                   "Mobile Phone",   "BlackBerry",
                                                   "Nokia",          "Windows Mobile",
-                                                  "General Video formates", "General Audio formates",
+                                                  "General Video formats", "General Audio formats",
                                                   "Modern formats"};
 const int kGroupCount = static_cast<int>(kExpectedGroups.size());
 
@@ -189,8 +189,8 @@ TEST(FormatList, FreshSettingsShowEveryGroupFoldedAndTheDefaultFormat) {
     EXPECT_EQ(row.Text, kExpectedGroups[g]);
   }
   const TCurrentFormat current = ReadCurrentFormat(settings);
-  EXPECT_EQ(current.Code, 1);
-  EXPECT_EQ(current.Name, "iPhone MPEG-4 Wide Screen (*.mp4)") << "the name of the format conversions use";
+  EXPECT_EQ(current.Code, 603);
+  EXPECT_EQ(current.Name, "H.264/MPEG-4 AVC Video (*.mp4)") << "the name of the format conversions use";
   // The name table holds every format even while the groups are folded.
   for (const auto& [code, name] : kExpectedFormats) EXPECT_EQ(catalogue.Names()[code / 100][code % 100], name);
   EXPECT_EQ(catalogue.Names()[0][5], "");
@@ -206,10 +206,15 @@ TEST(FormatList, CurrentFormatNameIsTheStoredOneElseTheCatalogueNameOfTheCode) {
     std::string name;
   };
   const Row rows[] = {
-      {nullptr, nullptr, 1, "iPhone MPEG-4 Wide Screen (*.mp4)"},
+      // A fresh settings file starts on H.264 in MP4.
+      {nullptr, nullptr, 603, "H.264/MPEG-4 AVC Video (*.mp4)"},
+      {"1", nullptr, 1, "iPhone MPEG-4 Wide Screen (*.mp4)"},
       {"603", nullptr, 603, "H.264/MPEG-4 AVC Video (*.mp4)"},
       {"603", "My own name", 603, "My own name"},
-      {nullptr, "Apple iPod Video MPEG-4 Movie (*.mp4)", 1, "Apple iPod Video MPEG-4 Movie (*.mp4)"},
+      {nullptr, "Apple iPod Video MPEG-4 Movie (*.mp4)", 603, "Apple iPod Video MPEG-4 Movie (*.mp4)"},
+      // A name stored before its spelling was corrected names the same format, spelt as it is now.
+      {"701", "AAC Advenced Audio Codec (*.aac)", 701, "AAC Advanced Audio Codec (*.aac)"},
+      {"703", "WMA - Windows Meida Audio (*.wma)", 703, "WMA - Windows Media Audio (*.wma)"},
       {"999", nullptr, 999, kDefaultFormatName},
       {"603", "", 603, ""},
   };
@@ -308,7 +313,14 @@ TEST(FormatList, FindsFormatRowsByTrimmedNameOnlyWhenShown) {
   EXPECT_EQ(catalogue.FindFormatRow("AVI Video (*.avi)"), 6 + 1 + 4);
   EXPECT_EQ(catalogue.FindFormatRow("  AVI Video (*.avi)  "), 6 + 1 + 4);
   EXPECT_EQ(catalogue.FindFormatRow("avi video (*.avi)"), -1);  // names compare exactly
-  EXPECT_EQ(catalogue.FindFormatRow("General Video formates"), -1);  // headers are no formats
+  EXPECT_EQ(catalogue.FindFormatRow("General Video formats"), -1);  // headers are no formats
+  // A stored name of a former spelling finds the format's row.
+  catalogue.ExpandGroup(catalogue.FindGroupRow(7));
+  const int aac = catalogue.FindFormatRow("AAC Advanced Audio Codec (*.aac)");
+  ASSERT_GE(aac, 0);
+  EXPECT_EQ(catalogue.Row(aac).Code, 701);
+  EXPECT_EQ(catalogue.FindFormatRow(" AAC Advenced Audio Codec (*.aac) "), aac);
+  EXPECT_EQ(catalogue.FindFormatRow("WMA - Windows Meida Audio (*.wma)"), aac + 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,7 +439,7 @@ class PickerHost : public QWidget {
     auto* folderLabel = new QLabel("Output Directory:", this);
     folderLabel->setFixedWidth(110);
     folderRow->addWidget(folderLabel);
-    auto* folder = new QLineEdit("/home/user/Videos/vezivizozezevo", this);
+    auto* folder = new QLineEdit("/home/user/Videos/Tarvex Converter", this);
     folder->setReadOnly(true);
     folderRow->addWidget(folder, 1);
     folderRow->addWidget(new QPushButton("Browse", this));
@@ -474,8 +486,8 @@ class FormatPickerTest : public ::testing::Test {
 };
 
 TEST_F(FormatPickerTest, FreshSettingsShowTheNameOfTheFormatUsedAndOpenWithNothingSelected) {
-  EXPECT_EQ(picker_->FormatBoxText(), "iPhone MPEG-4 Wide Screen (*.mp4)");
-  EXPECT_EQ(picker_->FormatCode(), 1);
+  EXPECT_EQ(picker_->FormatBoxText(), "H.264/MPEG-4 AVC Video (*.mp4)");
+  EXPECT_EQ(picker_->FormatCode(), 603);
   EXPECT_FALSE(picker_->ListVisible());
   ClickBox();
   ASSERT_TRUE(picker_->ListVisible());
@@ -521,7 +533,7 @@ TEST_F(FormatPickerTest, FieldAndArrowToggleTheList) {
 
 TEST_F(FormatPickerTest, ArrowAndDoubleClickRefreshTheFieldFromSettings) {
   settings_->WriteString("settings", "FormatName", "WMV Video (*.wmv)");
-  EXPECT_EQ(picker_->FormatBoxText(), "iPhone MPEG-4 Wide Screen (*.mp4)");
+  EXPECT_EQ(picker_->FormatBoxText(), "H.264/MPEG-4 AVC Video (*.mp4)");
   QTest::mouseClick(picker_->ArrowButton(), Qt::LeftButton);
   EXPECT_EQ(picker_->FormatBoxText(), "WMV Video (*.wmv)");
   QTest::mouseClick(picker_->ArrowButton(), Qt::LeftButton);

@@ -469,7 +469,8 @@ TEST_F(DesktopListTest, AddDialogStartsInTheLastFolderWithTheLastFilter) {
   ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString(), videos);
 
   const std::string clip = MakeClip(mediaDir_ + "/pick.mp4", 1);
-  const QString aviFilter = OpenFileFilters()[2];
+  const QString aviFilter = OpenFileFilters().filter("AVI files (").value(0);
+  ASSERT_FALSE(aviFilter.isEmpty());
   TFileListView* list = window_->lvFIles;
   std::vector<TFileListView::TAddDialogState> seen;
   // The dialog: the user goes to the clip's folder, picks the AVI filter and the clip.

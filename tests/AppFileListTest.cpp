@@ -396,26 +396,39 @@ bool FilterMatches(const QString& filter, const QString& name) {
 
 TEST(OpenFileFilters, GroupsMatchTheirExtensionsInAnyLetterCase) {
   const QStringList filters = OpenFileFilters();
-  ASSERT_EQ(filters.size(), 36);
-  EXPECT_TRUE(filters[0].startsWith("All Supported Video Formats ("));
-  EXPECT_TRUE(filters[1].startsWith("All Supported Audio Formats ("));
-  EXPECT_TRUE(filters[2].startsWith("AVI files (*.avi) ("));
+  ASSERT_EQ(filters.size(), 41);
+  EXPECT_TRUE(filters[0].startsWith("All media files ("));
+  EXPECT_TRUE(filters[1].startsWith("All video files ("));
+  EXPECT_TRUE(filters[2].startsWith("All audio files ("));
   EXPECT_TRUE(filters.last().startsWith("All files (*.*) ("));
+  // A group by the start of its description.
+  const auto group = [&](const QString& start) {
+    for (const QString& filter : filters)
+      if (filter.startsWith(start)) return filter;
+    ADD_FAILURE() << "no group " << start.toStdString();
+    return QString();
+  };
   struct Case {
-    int group;
+    const char* group;
     const char* name;
     bool matches;
   };
   const std::vector<Case> cases = {
-      {0, "clip.avi", true},   {0, "CLIP.AVI", true},  {0, "Clip.Mp4", true},    {0, "a.rmvb", true},
-      {0, "a.mp3", false},     {0, "avi", false},      {1, "song.FLAC", true},   {1, "song.ogg", true},
-      {1, "clip.mkv", false},  {2, "x.aVi", true},     {2, "x.avi.txt", false},  {4, "x.MPEG", true},
-      {4, "x.mpg", true},      {15, "x.M2TS", true},   {33, "x.RAM", true},      {35, "anything", true},
-      {35, "no.dot.TXT", true}};
-  for (const Case& c : cases)
-    EXPECT_EQ(FilterMatches(filters[c.group], c.name), c.matches) << filters[c.group].toStdString() << " " << c.name;
-  // The audio group lists OGG once.
-  EXPECT_EQ(filters[1].count("[oO][gG][gG]"), 1);
+      {"All media", "clip.avi", true},       {"All media", "song.FLAC", true},    {"All media", "x.WebM", true},
+      {"All media", "notes.txt", false},     {"All video", "CLIP.AVI", true},     {"All video", "Clip.Mp4", true},
+      {"All video", "a.rmvb", true},         {"All video", "a.mp3", false},       {"All video", "avi", false},
+      {"All audio", "song.FLAC", true},      {"All audio", "song.ogg", true},     {"All audio", "voice.Opus", true},
+      {"All audio", "clip.mkv", false},      {"AVI files", "x.aVi", true},        {"AVI files", "x.avi.txt", false},
+      {"MPEG files", "x.MPEG", true},        {"MPEG files", "x.mpg", true},       {"MPEG Transport", "x.M2TS", true},
+      {"MPEG Transport", "x.mts", true},     {"RealAudio", "x.RAM", true},        {"WebM", "x.webm", true},
+      {"All files", "anything", true},       {"All files", "no.dot.TXT", true}};
+  for (const Case& c : cases) {
+    const QString filter = group(c.group);
+    EXPECT_EQ(FilterMatches(filter, c.name), c.matches) << filter.toStdString() << " " << c.name;
+  }
+  // Each group lists an extension once.
+  EXPECT_EQ(filters[2].count("[oO][gG][gG]"), 1);
+  EXPECT_EQ(filters[0].count("*.[mM][pP]4 "), 1);
 }
 
 // ---- the view --------------------------------------------------------------------------------
@@ -503,7 +516,8 @@ TEST(FileListView, AddThroughTheDialogShowsTheProbedLengthsAndCreatesTheColumns)
   const char* dest[] = {"h264_aac_(new).mp4", "two_audio_(new).mp4", "audio_(new).mp4"};
   for (int row = 0; row < 3; ++row) {
     const std::string path = test::Fixture(names[row]);
-    EXPECT_EQ(model.index(row, 0).data().toString().toStdString(), path);
+    EXPECT_EQ(model.index(row, 0).data().toString().toStdString(), names[row]);  // the name; the folder is the tooltip
+    EXPECT_EQ(f.view.List().Record(row).SourceFile, path);
     EXPECT_EQ(model.index(row, 1).data().toString().toStdString(), FfprobeSeconds(path)) << path;
     EXPECT_EQ(model.index(row, 2).data().toString(), model.index(row, 1).data().toString());
     EXPECT_EQ(model.index(row, 3).data().toString().toStdString(), dest[row]);
@@ -609,8 +623,10 @@ TEST(FileListView, ProgressTextsAndToolTipsReachTheirRows) {
   EXPECT_EQ(model.index(0, 4).data().toString(), "");
   for (int column = 0; column < 5; ++column)
     EXPECT_EQ(model.index(1, column).data(Qt::ToolTipRole).toString(), "Encoder libfoo not found");
-  // Without a tooltip of its own the source cell names the whole path.
-  EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString().toStdString(), rows.view.List().Record(0).SourceFile);
+  // Without a tooltip of its own the source cell shows the file's name and names its folder.
+  const std::string source = rows.view.List().Record(0).SourceFile;
+  EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString().toStdString(), fs::path(source).parent_path().string());
+  EXPECT_EQ(model.index(0, 0).data().toString().toStdString(), fs::path(source).filename().string());
   rows.view.List().Record(0).TrimLength = 4'000'000;
   rows.view.UpdateRow(0);
   EXPECT_EQ(model.index(0, 2).data().toString(), "4");

@@ -93,7 +93,7 @@ class JobListWindowTest : public ::testing::Test {
   QAction* FileEntry(const QString& text) {
     emit window_->suiPopupMenuFile->aboutToShow();
     for (QAction* action : window_->suiPopupMenuFile->actions())
-      if (action->text() == text) return action;
+      if (QString(action->text()).remove('&') == QString(text).remove('&')) return action;
     ADD_FAILURE() << "no entry " << text.toStdString();
     return nullptr;
   }

@@ -1116,9 +1116,9 @@ class BatchToolTest : public SetUpJobTest {
 TEST_F(BatchToolTest, ListsTheFormatsGrouped) {
   std::string out, err;
   ASSERT_EQ(Batch("--list-formats", out, err), 0) << err;
-  const auto general = out.find("General Video formates\n");
+  const auto general = out.find("General Video formats\n");
   const auto mpeg4 = out.find("  602  MPEG-4 Video (*.mp4)\n");
-  const auto audio = out.find("General Audio formates\n");
+  const auto audio = out.find("General Audio formats\n");
   ASSERT_NE(general, std::string::npos) << out;
   EXPECT_LT(general, mpeg4);
   EXPECT_LT(mpeg4, audio);

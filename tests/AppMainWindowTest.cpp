@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -50,6 +51,7 @@
 #include "TrimRangeBar.h"
 #include "TrimRules.h"
 #include "WatermarkEditor.h"
+#include "WindowPlacement.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
@@ -194,7 +196,10 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, FrameTitleAndSize) {
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  EXPECT_EQ(window_->size(), QSize(920, 570));
+  // 1100x700 where the screen has room for it, else 80 % of the screen on each side, never below
+  // the smallest size the window takes.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window_->size(), FirstWindowSize(screen, QSize(1100, 700), QSize(TfrmMain::kMinWidth, TfrmMain::kMinHeight)));
   const QString title = QString::fromStdString(window_->Global().AppTitle() + TGlobalObject::GetFileVersionText());
   EXPECT_EQ(window_->lbl_appname->text(), title.trimmed());
   EXPECT_TRUE(window_->windowTitle().startsWith("Tarvex Converter "));
@@ -205,12 +210,12 @@ TEST_F(MainWindowTest, FrameTitleAndSize) {
   EXPECT_FALSE(window_->btnRemove->isEnabled());
   QStringList fileMenu;
   for (QAction* a : window_->suiPopupMenuFile->actions()) fileMenu << a->text();
-  EXPECT_EQ(fileMenu, (QStringList{"&Add", "&Remove", "&Clear", "&Start", "", "Open Job List...",
-                                   "Save Job List...", "", "Se&ttings", "&Exit"}));
+  EXPECT_EQ(fileMenu, (QStringList{"&Add", "&Remove", "&Clear", "&Start", "", "&Open Job List...",
+                                   "Sa&ve Job List...", "", "Se&ttings", "&Exit"}));
   QStringList editMenu;
   for (QAction* a : window_->suiPopupMenuEdit->actions()) editMenu << a->text();
-  EXPECT_EQ(editMenu, (QStringList{"&Crop", "&Trim", "&Video Effect && Water Mark", "", "&Add", "&Remove", "&Clear",
-                                   "&Start", "", "Video &Infomation"}));
+  EXPECT_EQ(editMenu, (QStringList{"&Crop", "&Trim", "&Video Effect && Water Mark", "", "&Add", "&Remove", "C&lear",
+                                   "&Start", "", "Video &Information"}));
 }
 
 TEST_F(MainWindowTest, StartConvertsTheTickedRowsIntoValidFiles) {
@@ -420,7 +425,8 @@ TEST_F(MainWindowTest, DestinationColumnFollowsTheChosenFormat) {
 }
 
 // A fresh machine: nothing stored, no videos folder yet. The window, its snapshots and
-// tarvex-batch all use <videos>/vezivizozezevo, made when it is first needed.
+// tarvex-batch all use <videos>/Tarvex Converter (a name with a space), made when it is first
+// needed, and start on H.264 in MP4 at quality level 23 with the source's frame size.
 TEST(FreshInstall, WindowSnapshotsAndBatchShareOneOutputFolder) {
   ASSERT_TRUE(test::LoadSystemLibraries());
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -434,7 +440,7 @@ TEST(FreshInstall, WindowSnapshotsAndBatchShareOneOutputFolder) {
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("TARVEX_DATA_DIR", windowData.c_str(), 1);
-  const std::string expected = home + "/Videos/vezivizozezevo";
+  const std::string expected = home + "/Videos/Tarvex Converter";
   {
     TfrmMain window(std::make_unique<TQtDesktopServices>());
     window.Message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons) {
@@ -443,6 +449,8 @@ TEST(FreshInstall, WindowSnapshotsAndBatchShareOneOutputFolder) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.edDirectory->text().toStdString(), expected);
+    EXPECT_EQ(window.picker->FormatCode(), 603);
+    EXPECT_EQ(window.picker->FormatName().toStdString(), "H.264/MPEG-4 AVC Video (*.mp4)");
     TIniStore settings = window.Global().Settings();
     EXPECT_EQ(settings.ReadString(kSettingsSection, kOutputDirKey, ""), expected);
     EXPECT_EQ(settings.ReadString(kSettingsSection, kSnapOutputDirKey, ""), expected);
@@ -464,12 +472,23 @@ TEST(FreshInstall, WindowSnapshotsAndBatchShareOneOutputFolder) {
       ::unsetenv(name.c_str());
   }
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("output: " + expected + "/fresh_(new).mp4"), std::string::npos) << out;
+  const std::string output = expected + "/fresh_(new).mp4";
+  EXPECT_NE(out.find("output: " + output), std::string::npos) << out;
+  EXPECT_EQ(ProbeVideo(output), "h264,320,240");
+  // x264 writes its settings into the stream: a constant quality level, not a bit rate.
+  std::string x264;
+  test::RunCommand("grep -a -o 'rc=[a-z]* .*crf=[0-9.]*' '" + output + "' | head -c 400", &x264);
+  EXPECT_NE(x264.find("rc=crf"), std::string::npos) << x264;
+  EXPECT_NE(x264.find("crf=23.0"), std::string::npos) << x264;
 }
 
-TEST_F(MainWindowTest, CloseAsksFirst) {
+// Leaving asks only while a run converts; otherwise the window just closes.
+TEST_F(MainWindowTest, ExitAsksOnlyWhileARunConverts) {
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  Add({MakeClip(mediaDir_, "running.mp4", 30)});
+  ASSERT_TRUE(window_->btnStartClick());
+  ASSERT_TRUE(window_->Run().Running());
   answer_ = QMessageBox::No;
   window_->close();
   ASSERT_EQ(messages_.size(), 1u);
@@ -477,9 +496,12 @@ TEST_F(MainWindowTest, CloseAsksFirst) {
   EXPECT_EQ(messages_[0].Text, "Do you really want to exit?");
   EXPECT_EQ(messages_[0].Icon, QMessageBox::Question);
   EXPECT_TRUE(window_->isVisible());
-  answer_ = QMessageBox::Yes;
+  // Stopped: Exit closes at once, without a question.
+  QTest::mouseClick(window_->btnStop, Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  messages_.clear();
   QTest::mouseClick(window_->btnExit, Qt::LeftButton);
-  EXPECT_EQ(messages_.size(), 2u);
+  for (const TMessage& m : messages_) EXPECT_NE(m.Text, "Do you really want to exit?");
   EXPECT_FALSE(window_->isVisible());
 }
 
@@ -591,7 +613,7 @@ TEST_F(MainWindowTest, EveryMenuEntryAndButtonIsConnected) {
       {"Edit/&Trim", entry(window_->suiPopupMenuEdit, "&Trim"), "tarvex::TfrmTrim"},
       {"Edit/&Video Effect && Water Mark", entry(window_->suiPopupMenuEdit, "&Video Effect && Water Mark"),
        "tarvex::TfrmWaterMark"},
-      {"Edit/Video &Infomation", entry(window_->suiPopupMenuEdit, "Video &Infomation"),
+      {"Edit/Video &Information", entry(window_->suiPopupMenuEdit, "Video &Information"),
        "tarvex::TfrmFileInfo"},
       {"Preference", click(window_->btnPreference), "tarvex::TfrmPreference"},
       {"Help/&About", entry(window_->suiPopupMenuHelp, "&About"), "tarvex::TfrmAbout"},
@@ -622,8 +644,8 @@ TEST_F(MainWindowTest, EveryMenuEntryAndButtonIsConnected) {
     return QString();
   };
   selectFirst();
-  entry(window_->suiPopupMenuFile, "Open Job List...")();
-  entry(window_->suiPopupMenuFile, "Save Job List...")();
+  entry(window_->suiPopupMenuFile, "&Open Job List...")();
+  entry(window_->suiPopupMenuFile, "Sa&ve Job List...")();
   EXPECT_EQ(jobListDialogs, (std::vector<std::string>{"open", "save"}));
   folders_.clear();
   click(window_->btnOpen)();
@@ -646,7 +668,7 @@ TEST_F(MainWindowTest, EveryMenuEntryAndButtonIsConnected) {
        [&](int before) { return rows() == before - 1; }},
       {"btnRemove", click(window_->btnRemove), [&](int before) { return rows() == before - 1; }},
       {"File/&Clear", entry(window_->suiPopupMenuFile, "&Clear"), [&](int) { return rows() == 0; }},
-      {"Edit/&Clear", entry(window_->suiPopupMenuEdit, "&Clear"), [&](int) { return rows() == 0; }},
+      {"Edit/C&lear", entry(window_->suiPopupMenuEdit, "C&lear"), [&](int) { return rows() == 0; }},
       {"btnClear", click(window_->btnClear), [&](int) { return rows() == 0; }},
       {"File/&Start", entry(window_->suiPopupMenuFile, "&Start"),
        [&](int) { return window_->Run().Running(); }},
@@ -669,11 +691,14 @@ TEST_F(MainWindowTest, EveryMenuEntryAndButtonIsConnected) {
     ASSERT_TRUE(WaitIdle()) << c.name;
   }
 
-  // The three ways to leave ask first.
+  // The three ways to leave ask first while a run converts.
+  Add({MakeClip(mediaDir_, "long.mp4", 30)});
+  ASSERT_TRUE(window_->btnStartClick());
   for (const auto& [name, command] : std::vector<std::pair<const char*, std::function<void()>>>{
-           {"File/&Exit", entry(window_->suiPopupMenuFile, "&Exit")},
+           {"File/&Exit", [this] { MenuEntry(window_->suiPopupMenuFile, "&Exit")->trigger(); }},
            {"btnExit", click(window_->btnExit)},
            {"close box", [this] { window_->close(); }}}) {
+    ASSERT_TRUE(window_->Run().Running()) << name;
     messages_.clear();
     answer_ = QMessageBox::No;
     command();
@@ -681,6 +706,8 @@ TEST_F(MainWindowTest, EveryMenuEntryAndButtonIsConnected) {
     EXPECT_EQ(messages_[0].Text, "Do you really want to exit?") << name;
     EXPECT_TRUE(window_->isVisible()) << name;
   }
+  QTest::mouseClick(window_->btnStop, Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
 }
 
 TEST_F(MainWindowTest, OnlyTheSettingsButtonBesideTheFormatSavesTheFoldedGroupsFirst) {

@@ -552,7 +552,7 @@ TEST_F(ModernSettingsDialog, TheBitRateBoxSaysWhenItHoldsQualityLevels) {
   EXPECT_EQ(dialog_->cmbVideoBitRate->toolTip(), kVideoQualityHint);
   EXPECT_EQ(dialog_->cmbVideoBitRate->currentText(), "28");
   EXPECT_EQ(dialog_->cmbVideoEncoder->currentText(), "HEVC");
-  ShowFormat(603);
+  ShowFormat(602);
   EXPECT_EQ(dialog_->lblVideoBitRate->text(), kVideoBitRateCaption);
   EXPECT_EQ(dialog_->grpbxVideo->title(), "Video Options");
   EXPECT_TRUE(dialog_->cmbVideoBitRate->toolTip().isEmpty());
@@ -593,4 +593,138 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// ---- H.264 in MP4 (603), the format a fresh settings file starts on ------------------------------
+
+// A fresh settings file starts on 603 at quality level 23 with the source's frame size, held to
+// 1920x1080 either way up; the sizes are even and keep the picture's shape.
+TEST(FirstStartFormat, FreshSettingsConvertToH264AtALevelWithTheSourceSizeHeldTo1080p) {
+  TDataFolder data;
+  ASSERT_TRUE(data.prepared);
+  EXPECT_EQ(ReadCurrentFormat(data.Settings()).Code, 603);
+  EXPECT_EQ(ReadCurrentFormat(data.Settings()).Name, "H.264/MPEG-4 AVC Video (*.mp4)");
+  EXPECT_TRUE(UsesQualityLevel(data.Formats(), data.Settings(), 603));
+  struct Case {
+    int Width, Height;
+    const char* Frame;
+  };
+  const Case cases[] = {
+      {1920, 1080, "1920x1080"}, {3840, 2160, "1920x1080"}, {1080, 1920, "1080x1920"}, {2160, 3840, "1080x1920"},
+      {4096, 2160, "1920x1012"}, {2560, 1080, "1920x810"},  {640, 360, "640x360"},     {721, 481, "720x480"},
+      {1920, 1200, "1728x1080"},
+  };
+  TJobBuilder builder(data.Settings(), data.Formats());
+  ASSERT_EQ(builder.FormatCode(), 603);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    TSourceInfo source;
+    source.VideoStreamCount = 1;
+    source.Width = c.Width;
+    source.Height = c.Height;
+    TlvFilesRecord record;
+    record.Zoom = "lbox";
+    TOutputOptions output;
+    InitOutputOptions(output);
+    TInputOptions input;
+    InitInputOptions(input);
+    builder.BuildFormatOptions(record, 603, output, source, input);
+    EXPECT_EQ(output.VideoCodec, "libx264");
+    EXPECT_TRUE(HasLine(output.ExtOptions, "crf=23")) << output.ExtOptions;
+    EXPECT_TRUE(HasLine(output.ExtOptions, "preset=veryfast")) << output.ExtOptions;
+    EXPECT_LE(output.VideoBitrate, 0) << "a level, not a bit rate";
+    EXPECT_EQ(output.FrameSize, c.Frame);
+  }
+}
+
+// A 603 section a settings file already holds keeps what its values meant: kbit/s and its own
+// frame size. An encoder without a quality mode in a level-rated section runs at the format's
+// bit rate.
+TEST(FirstStartFormat, AStoredSectionKeepsItsBitRateAndSize) {
+  TDataFolder data;
+  ASSERT_TRUE(data.prepared);
+  struct Case {
+    const char* Name;
+    std::map<std::string, std::string> Stored;  // written over the fresh section ("" deletes)
+    const char* Codec;
+    int Bitrate;          // -1: none (a level)
+    const char* Level;    // the crf line, "" for none
+    const char* Frame;  // the picture's size in the frame
+    const char* Pad;    // the frame around it
+  };
+  const Case cases[] = {
+      {"fresh", {}, "libx264", -1, "crf=23", "1920x1080", "pad=w=1920:h=1080:x=0:y=0"},
+      {"older section", {{"VideoQuality", ""}, {"paraVideoSize", "640x480"}, {"paraVideoBitRate", "1200"}},
+       "libx264", 1200000, "", "640x360", "pad=w=640:h=480:x=0:y=60"},
+      {"older section, as source", {{"VideoQuality", ""}, {"paraVideoSize", "as source"}, {"paraVideoBitRate", "777"}},
+       "libx264", 777000, "", "1920x1080", "pad=w=1920:h=1080:x=0:y=0"},
+      {"level 30", {{"paraVideoBitRate", "30"}}, "libx264", -1, "crf=30", "1920x1080", "pad=w=1920:h=1080:x=0:y=0"},
+      {"level out of range", {{"paraVideoBitRate", "1200"}}, "libx264", -1, "crf=23", "1920x1080",
+       "pad=w=1920:h=1080:x=0:y=0"},
+      {"MPEG-4 encoder", {{"paraVideoEncoder", "mpeg4"}}, "mpeg4", 1200000, "", "1920x1080",
+       "pad=w=1920:h=1080:x=0:y=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataFolder fresh;
+    TIniStore settings = fresh.Settings();
+    for (const auto& [key, value] : c.Stored) {
+      if (value.empty())
+        ASSERT_TRUE(settings.DeleteKey("formatInfo603", key));
+      else
+        ASSERT_TRUE(settings.WriteString("formatInfo603", key, value));
+    }
+    TJobBuilder builder(fresh.Settings(), fresh.Formats());
+    TSourceInfo source;
+    source.VideoStreamCount = 1;
+    source.Width = 3840;
+    source.Height = 2160;
+    TlvFilesRecord record;
+    record.Zoom = "lbox";
+    TOutputOptions output;
+    InitOutputOptions(output);
+    TInputOptions input;
+    InitInputOptions(input);
+    builder.BuildFormatOptions(record, 603, output, source, input);
+    EXPECT_EQ(output.VideoCodec, c.Codec);
+    if (c.Bitrate > 0)
+      EXPECT_EQ(output.VideoBitrate, c.Bitrate);
+    else
+      EXPECT_LE(output.VideoBitrate, 0);
+    EXPECT_EQ(output.ExtOptions.find("crf=") != std::string::npos, *c.Level != '\0') << output.ExtOptions;
+    if (*c.Level) EXPECT_TRUE(HasLine(output.ExtOptions, c.Level)) << output.ExtOptions;
+    EXPECT_EQ(output.FrameSize, c.Frame);
+    EXPECT_NE(output.VideoFilters.find(c.Pad), std::string::npos) << output.VideoFilters;
+  }
+}
+
+// The settings dialog offers 603's levels to a fresh section and its bit rates to an older one.
+TEST(FirstStartFormat, TheSettingsDialogListsLevelsOrBitRatesAsTheSectionRatesTheFormat) {
+  struct Case {
+    const char* Name;
+    bool Older;
+    const char* FirstRow;
+    const char* Shown;
+  };
+  const Case cases[] = {{"fresh", false, "16", "23"}, {"older section", true, "as source", "1200"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataFolder data;
+    TIniStore settings = data.Settings();
+    ASSERT_TRUE(WriteCurrentFormat(settings, 603, FormatDisplayName(603)));
+    if (c.Older) {
+      ASSERT_TRUE(settings.DeleteKey("formatInfo603", "VideoQuality"));
+      ASSERT_TRUE(settings.WriteInteger("formatInfo603", "iVideoBitRate", 6));
+      ASSERT_TRUE(settings.WriteString("formatInfo603", "paraVideoBitRate", "1200"));
+    }
+    TfrmSettings dialog(data.Settings(), data.Formats());
+    dialog.FormShow();
+    ASSERT_GT(dialog.cmbVideoBitRate->count(), 0);
+    EXPECT_EQ(dialog.cmbVideoBitRate->itemText(0).toStdString(), c.FirstRow);
+    EXPECT_EQ(dialog.cmbVideoBitRate->currentText().toStdString(), c.Shown);
+    EXPECT_EQ(dialog.lblVideoBitRate->text().toStdString(), c.Older ? kVideoBitRateCaption : kVideoQualityCaption);
+    // Default picks the catalogue's row of the same list.
+    dialog.btnDefaultClick();
+    EXPECT_EQ(dialog.cmbVideoBitRate->currentText().toStdString(), c.Older ? "1200" : "23");
+  }
 }

@@ -686,19 +686,15 @@ TEST_F(PreviewTest, RemoveClearAndStartStopThePreview) {
   EXPECT_TRUE(window_->lvFIles->List().Empty());
 }
 
-TEST_F(PreviewTest, CloseKeepsThePreviewPlayingOnNoAndStopsItOnYes) {
+// Without a conversion running, closing asks nothing: the window closes and the preview stops.
+TEST_F(PreviewTest, CloseWithoutARunStopsThePreviewWithoutAsking) {
   Show();
   Add({MakeClip(mediaDir_, "close.mp4", 5)});
   P().imgbtnPlayClick();
   ASSERT_TRUE(WaitPlaying());
   answer_ = QMessageBox::No;
-  EXPECT_FALSE(window_->close());
-  EXPECT_EQ(questions_, QStringList{"Do you really want to exit?"});
-  EXPECT_EQ(Buttons(), kPlaying);
-  const int before = P().trcPreview->value();
-  EXPECT_TRUE(RunLoopUntil([&] { return P().trcPreview->value() > before; }));
-  answer_ = QMessageBox::Yes;
   EXPECT_TRUE(window_->close());
+  EXPECT_TRUE(questions_.isEmpty());
   // Nothing is open in the player any more: its probe is detached and it reports paused.
   EXPECT_TRUE(PlayingFile().empty());
   EXPECT_TRUE(P().ZOZizavo.Paused());

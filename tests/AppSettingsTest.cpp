@@ -570,8 +570,8 @@ TEST_F(GlobalObjectTest, FoldersFollowTheEnvironment) {
     EXPECT_EQ(TGlobalObject::GetSpecialFolder(kFolderCommonAppData), c.expectedData + "/");
     EXPECT_EQ(TGlobalObject::VideosFolder(), c.expectedVideos);
     EXPECT_EQ(TGlobalObject::GetSpecialFolder(kFolderMyVideo), c.expectedVideos + "/");
-    EXPECT_EQ(TGlobalObject::DefaultFolder(), c.expectedVideos + "/vezivizozezevo");
-    EXPECT_EQ(TGlobalObject::FallbackFolder(), h + "/vezivizozezevo");
+    EXPECT_EQ(TGlobalObject::DefaultFolder(), c.expectedVideos + "/Tarvex Converter");
+    EXPECT_EQ(TGlobalObject::FallbackFolder(), h + "/Tarvex Converter");
     EXPECT_EQ(TGlobalObject::GetSpecialFolder(kFolderProfile), h + "/");
     EXPECT_EQ(TGlobalObject::GetSpecialFolder(12345), "");
     TGlobalObject g;
@@ -589,8 +589,8 @@ TEST_F(GlobalObjectTest, FolderRuleOneFallsBackWhenTheFolderCannotBeWritten) {
   };
   const std::string writable = root_ + "/out";
   fs::create_directories(writable);
-  const std::string defaultFolder = home_ + "/Videos/vezivizozezevo";
-  const std::string fallback = home_ + "/vezivizozezevo";
+  const std::string defaultFolder = home_ + "/Videos/Tarvex Converter";
+  const std::string fallback = home_ + "/Tarvex Converter";
   const Case cases[] = {
       {"stored and writable", writable, false, writable},
       {"stored, missing but can be made", root_ + "/gone", false, root_ + "/gone"},
@@ -633,7 +633,7 @@ TEST_F(GlobalObjectTest, FolderRuleTwoCreatesTheFolderOrFallsBackToTheDefault) {
 
   // Nothing stored: the default folder is created.
   ASSERT_TRUE(g.Settings().DeleteKey("settings", "OutPutDir"));
-  const std::string defaultFolder = home_ + "/Videos/vezivizozezevo";
+  const std::string defaultFolder = home_ + "/Videos/Tarvex Converter";
   EXPECT_EQ(g.FolderForUse("OutPutDir"), defaultFolder);
   EXPECT_TRUE(fs::is_directory(defaultFolder));
   EXPECT_TRUE(warnings.empty());
@@ -659,9 +659,9 @@ TEST_F(GlobalObjectTest, FolderRuleTwoCreatesTheFolderOrFallsBackToTheDefault) {
   fs::remove_all(home_ + "/Videos");
   WriteText(home_ + "/Videos", "a file where the videos folder would be");
   ASSERT_TRUE(g.Settings().WriteString("settings", "OutPutDir", "/proc"));
-  EXPECT_EQ(g.FolderForUse("OutPutDir"), home_ + "/vezivizozezevo");
-  EXPECT_TRUE(fs::is_directory(home_ + "/vezivizozezevo"));
-  EXPECT_EQ(g.Settings().ReadString("settings", "OutPutDir", ""), home_ + "/vezivizozezevo");
+  EXPECT_EQ(g.FolderForUse("OutPutDir"), home_ + "/Tarvex Converter");
+  EXPECT_TRUE(fs::is_directory(home_ + "/Tarvex Converter"));
+  EXPECT_EQ(g.Settings().ReadString("settings", "OutPutDir", ""), home_ + "/Tarvex Converter");
   fs::remove(home_ + "/Videos");
 }
 
@@ -677,7 +677,7 @@ TEST_F(GlobalObjectTest, FolderRuleThreeChecksTheChosenFolder) {
   const std::string shown = root_ + "/shown";
   const std::string writable = root_ + "/chosen";
   fs::create_directories(writable);
-  const std::string fallback = home_ + "/vezivizozezevo";
+  const std::string fallback = home_ + "/Tarvex Converter";
   const std::string login = TGlobalObject::GetLoginName();
   const Case cases[] = {
       {"empty", "", TFolderChoiceResult::fcUnchanged, "", false, false},
@@ -713,6 +713,56 @@ TEST_F(GlobalObjectTest, FolderRuleThreeChecksTheChosenFolder) {
     const std::string expected = c.storesPath ? c.path : c.storesFallback ? fallback : shown;
     EXPECT_EQ(stored, expected);
     EXPECT_EQ(choice.Shown, expected);
+  }
+}
+
+// A folder typed into the window's box: a path that can be used is stored (a missing one is made
+// when it is first used); anything else is named in a warning and the shown folder stays.
+TEST_F(GlobalObjectTest, ATypedFolderIsStoredOrRefusedWithTheShownFolderKept) {
+  const std::string shown = root_ + "/shown";
+  const std::string writable = root_ + "/typed folder";
+  fs::create_directories(writable);
+  const std::string aFile = root_ + "/a file";
+  WriteText(aFile, "not a folder");
+  struct Case {
+    const char* name;
+    std::string typed;
+    TFolderChoiceResult result;
+    std::string stored;      // "" when the shown folder stays
+    std::string mentioned;   // a text the warning holds, "" for no warning
+  };
+  const Case cases[] = {
+      {"empty", "  ", TFolderChoiceResult::fcUnchanged, "", ""},
+      {"the shown one", shown + "/", TFolderChoiceResult::fcUnchanged, "", ""},
+      {"writable, with blanks around", "  " + writable + "  ", TFolderChoiceResult::fcStored, writable, ""},
+      {"missing, can be made", root_ + "/new/deeper", TFolderChoiceResult::fcStored, root_ + "/new/deeper", ""},
+      {"home", "~/Videos/Tarvex Converter", TFolderChoiceResult::fcStored, home_ + "/Videos/Tarvex Converter", ""},
+      {"relative", "Videos/out", TFolderChoiceResult::fcRefused, "", "Videos/out"},
+      {"a file", aFile, TFolderChoiceResult::fcRefused, "", "is a file"},
+      {"under a file", aFile + "/sub", TFolderChoiceResult::fcRefused, "", "cannot be made"},
+      {"not writable", "/proc", TFolderChoiceResult::fcRefused, "", "may not write"},
+      {"cannot be made", "/proc/tarvex/out", TFolderChoiceResult::fcRefused, "", "cannot be made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGlobalObject g;
+    fs::remove(g.SettingsFile());
+    ASSERT_TRUE(g.Settings().WriteString("settings", "OutPutDir", shown));
+    std::vector<std::string> warnings;
+    g.SetWarningHandler([&](const std::string& text) { warnings.push_back(text); });
+    const TFolderChoice choice = g.TypedFolder("OutPutDir", c.typed, shown);
+    EXPECT_EQ(choice.Result, c.result);
+    const std::string expected = c.stored.empty() ? shown : c.stored;
+    EXPECT_EQ(choice.Shown, expected);
+    EXPECT_EQ(g.Settings().ReadString("settings", "OutPutDir", ""), expected);
+    if (c.mentioned.empty()) {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(c.mentioned), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find("The output folder stays " + shown + "."), std::string::npos) << warnings[0];
+    }
+    EXPECT_FALSE(fs::exists(root_ + "/new")) << "nothing is made before it is used";
   }
 }
 
@@ -923,6 +973,12 @@ class CatalogueTest : public ::testing::Test {
   bool HasVideo(int code) const { return !List(code, "VideoEncoder").empty(); }
   // Formats rated by a quality level keep the source's picture size and rate by default.
   bool RatedByQuality(int code) const { return LowerCase(Get(code, "VideoQuality", "")) == "crf"; }
+  // Formats whose fresh section is rated by a level: always, or "either" with the level mark in
+  // the shipped defaults.
+  bool FreshlyRatedByQuality(int code) const {
+    return RatedByQuality(code) || (LowerCase(Get(code, "VideoQuality", "")) == "either" &&
+                                    LowerCase(defaults_->Get(FormatSection(code), "VideoQuality", "")) == "crf");
+  }
   // A lossless audio format takes no bit rate and keeps the source's rate and channels.
   bool Lossless(int code) const { return List(code, "AudioEncoder") == std::vector<std::string>{"FLAC"}; }
 
@@ -1030,7 +1086,7 @@ TEST_F(CatalogueTest, ListsAndDefaultRowsAreUsable) {
       // Defaults are concrete values; only encoders that take any frame rate keep the source's.
       const std::string videoEncoder = defaults_->Get(FormatSection(code), "paraVideoEncoder", "");
       const std::set<std::string> anyRate = {"mpeg4", "libxvid", "libx264", "wmv1", "wmv2", "msmpeg4"};
-      const bool keepsSource = (RatedByQuality(code) && (key == "VideoSize" || key == "FrameRate")) ||
+      const bool keepsSource = (FreshlyRatedByQuality(code) && (key == "VideoSize" || key == "FrameRate")) ||
                                (Lossless(code) && (key == "SampleRate" || key == "Channel"));
       if ((key != "FrameRate" || !anyRate.count(videoEncoder)) && !keepsSource) {
         EXPECT_NE(items[static_cast<size_t>(index)], "as source") << "defaults are concrete values";
@@ -1145,15 +1201,20 @@ TEST_F(CatalogueTest, H264ExtrasComeWithTheH264Encoder) {
 // its row rules applied to the catalogue without widgets.
 std::vector<std::pair<std::string, std::string>> DefaultThenOk(const TIniData& catalogue, int code) {
   const std::string section = FormatSection(code);
+  // A format rated either way gives a fresh section its level list (the defaults mark it).
+  const bool levels = LowerCase(catalogue.Get(section, "VideoQuality", "")) == "either";
   auto selected = [&](const std::string& key) -> std::pair<int, std::string> {
+    const bool rate = levels && key == "VideoBitRate";
     const std::vector<std::string> items =
-        SplitCatalogueList(key, catalogue.Get(section, key, kNoList)).value_or(std::vector<std::string>{});
-    const int index = catalogue.GetInt(section, "i" + key, 0);
+        SplitCatalogueList(key, catalogue.Get(section, rate ? "VideoQualityLevels" : key, kNoList))
+            .value_or(std::vector<std::string>{});
+    const int index = catalogue.GetInt(section, rate ? "iVideoQualityLevel" : "i" + key, 0);
     if (index < 0 || index >= static_cast<int>(items.size())) return {-1, ""};
     return {index, items[static_cast<size_t>(index)]};
   };
   std::vector<std::pair<std::string, std::string>> out;
   out.emplace_back("Description", FormatDisplayName(code));
+  if (levels) out.emplace_back("VideoQuality", "crf");
   for (const char* key : {"VideoSize", "VideoBitRate", "VideoEncoder", "FrameRate", "SampleRate",
                           "AudioBitRate", "Channel", "Volume", "AudioEncoder"})
     out.emplace_back(std::string("i") + key, std::to_string(selected(key).first));

@@ -39,6 +39,8 @@ struct TNoPower : IPowerControl {
 
 // The folders of a main-window test: a settings folder the window reads (TARVEX_DATA_DIR), an
 // output folder stored there as the window's output folder, and a folder for the test's media.
+// The current format is the iPhone one (code 1, 480x320 at a bit rate) that these tests were
+// written for; a settings file without a format starts elsewhere (see AppFirstStartTest).
 struct TWindowFolders {
   std::string Data, Out, Media;
 };
@@ -46,7 +48,9 @@ inline TWindowFolders PrepareWindowFolders() {
   TWindowFolders folders{TempDir(), TempDir() + "/out", TempDir()};
   std::filesystem::create_directories(folders.Out);
   ::setenv("TARVEX_DATA_DIR", folders.Data.c_str(), 1);
-  TIniStore(folders.Data + "/" + kSettingsFileName).WriteString(kSettingsSection, kOutputDirKey, folders.Out);
+  TIniStore settings(folders.Data + "/" + kSettingsFileName);
+  settings.WriteString(kSettingsSection, kOutputDirKey, folders.Out);
+  settings.WriteInteger(kSettingsSection, "FormatCode", 1);
   return folders;
 }
 

@@ -288,6 +288,9 @@ class SettingsDialogTest : public ::testing::Test {
     ::setenv("TARVEX_DATA_DIR", data_.c_str(), 1);
     fs::copy_file(SourceData(kFormatFileName), data_ + "/" + kFormatFileName);
     settingsFile_ = data_ + "/" + kSettingsFileName;
+    // The current format is the iPhone one (code 1) these tests were written for; a settings file
+    // without a format starts on 603 (WindowControlsAndTheFirstShowing).
+    ASSERT_TRUE(TIniStore(settingsFile_).WriteInteger("settings", "FormatCode", 1));
     dialog_ = std::make_unique<TfrmSettings>(TIniStore(settingsFile_), TIniStore(data_ + "/" + kFormatFileName));
     dialog_->Message = [this](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text,
                               QMessageBox::StandardButtons) {
@@ -347,6 +350,7 @@ class SettingsDialogTest : public ::testing::Test {
 };
 
 TEST_F(SettingsDialogTest, WindowControlsAndTheFirstShowing) {
+  ASSERT_TRUE(fs::remove(settingsFile_));
   Show();
   EXPECT_EQ(dialog_->windowTitle(), "Settings");
   EXPECT_EQ(dialog_->size(), QSize(475, 370));
@@ -364,13 +368,15 @@ TEST_F(SettingsDialogTest, WindowControlsAndTheFirstShowing) {
     EXPECT_FALSE(box->isEditable());
   EXPECT_EQ(Rows(dialog_->cmbZoom), (QStringList{"Full screen", "Letterbox", "Pan and Scan"}));
 
-  // Nothing stored: format 1 under its catalogue name, not a name the catalogue lacks.
-  EXPECT_EQ(dialog_->FormatCode, "1");
-  EXPECT_EQ(dialog_->FormatName, QString::fromStdString(FormatDisplayName(1)));
+  // Nothing stored: H.264 in MP4 (603) under its catalogue name, not a name the catalogue lacks.
+  EXPECT_EQ(dialog_->FormatCode, "603");
+  EXPECT_EQ(dialog_->FormatName, QString::fromStdString(FormatDisplayName(603)));
   EXPECT_EQ(dialog_->picker->FormatBoxText(), dialog_->FormatName);
-  EXPECT_EQ(Rows(dialog_->cmbVideoSize), (QStringList{"as source", "320x240", "480x320", "640x480"}));
+  EXPECT_EQ(Rows(dialog_->cmbVideoSize),
+            (QStringList{"as source", "176x144", "320x240", "352x288", "480x320", "640x360", "640x480", "720x480",
+                         "720x576", "1280x720", "1920x1080"}));
   EXPECT_EQ(Rows(dialog_->cmbVideoEncoder), (QStringList{"H264", "MPEG-4"}));
-  EXPECT_EQ(dialog_->cmbVideoSize->maxVisibleItems(), 4);
+  EXPECT_EQ(dialog_->cmbVideoSize->maxVisibleItems(), 11);
   EXPECT_EQ(dialog_->cmbVolume->maxVisibleItems(), 12);
   // Stored rows default to 0, the zoom to "full".
   EXPECT_EQ(dialog_->cmbVideoSize->currentText(), "as source");
@@ -404,6 +410,12 @@ TEST_F(SettingsDialogTest, DefaultThenOkStoresTheShippedDefaultsOfEveryFormat) {
     SCOPED_TRACE("format " + std::to_string(code));
     ASSERT_TRUE(fs::remove(settingsFile_) || !fs::exists(settingsFile_));
     Settings().WriteInteger("settings", "FormatCode", code);
+    // A section rated by a level in a fresh settings file carries that mark, which Default and Ok
+    // leave as it is.
+    if (defaults.ValueExists(section, "VideoQuality")) {
+      Settings().WriteString(section, "Description", defaults.ReadString(section, "Description", ""));
+      Settings().WriteString(section, "VideoQuality", defaults.ReadString(section, "VideoQuality", ""));
+    }
     dialog_->FormShow();
     ASSERT_EQ(dialog_->FormatCode, QString::number(code));
     dialog_->btnDefaultClick();
@@ -422,6 +434,7 @@ TEST_F(SettingsDialogTest, DefaultThenOkStoresTheShippedDefaultsOfEveryFormat) {
 }
 
 TEST_F(SettingsDialogTest, OkWritesTheFormatsKeysInOrderAndNothingElse) {
+  ASSERT_TRUE(fs::remove(settingsFile_));  // the keys below in their own order
   TIniStore settings = Settings();
   settings.WriteString("settings", "OutputDir", "/tmp/out");
   settings.WriteInteger("settings", "FormatCode", 1);

@@ -265,3 +265,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchCropCases, ::testing::ValuesIn(kBatchCases)
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+
+// "As source" held to a format's largest frame: the box is turned for a portrait picture, the
+// shape is kept, the sides are even, and what fits (or is unknown) stays as it is.
+TEST(AsSourceWithin, HoldsThePictureToTheLargestFrameEitherWayUp) {
+  struct Case {
+    TFrameSize In;
+    int MaxW, MaxH;
+    TFrameSize Out;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, 1920, 1080, {1920, 1080}},  // fits exactly
+      {{1280, 720}, 1920, 1080, {1280, 720}},    // smaller: never enlarged
+      {{3840, 2160}, 1920, 1080, {1920, 1080}},  // 4K halves
+      {{2160, 3840}, 1920, 1080, {1080, 1920}},  // portrait 4K: the box turns
+      {{1080, 1920}, 1920, 1080, {1080, 1920}},  // portrait 1080p fits the turned box
+      {{4096, 2160}, 1920, 1080, {1920, 1012}},  // width decides; 1012.5 made even
+      {{1920, 1200}, 1920, 1080, {1728, 1080}},  // height decides
+      {{1440, 1440}, 1920, 1080, {1080, 1080}},  // square: the short side of the box
+      {{2000, 2}, 1920, 1080, {1920, 2}},        // never below 2
+      {{0, 1080}, 1920, 1080, {0, 1080}},        // unknown side
+      {{3840, 2160}, 0, 0, {3840, 2160}},        // no largest frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.In.Width) + "x" + std::to_string(c.In.Height));
+    const TFrameSize out = AsSourceWithin(c.In, c.MaxW, c.MaxH);
+    EXPECT_EQ(out.Width, c.Out.Width);
+    EXPECT_EQ(out.Height, c.Out.Height);
+  }
+}
+
+}  // namespace tarvex
