@@ -208,7 +208,7 @@ TEST_F(BatchJobListTest, MalformedListExitsWithTwoNamingTheLine) {
 
 TEST_F(BatchJobListTest, FilesTrimOrCropBesideAJobListAreAUsageError) {
   Job(Media("colours.mp4"));
-  for (const std::string extra : {"'" + Media("red.mp4") + "'", std::string("--trim 1,1"), std::string("--crop 2,2,2,2")}) {
+  for (const std::string& extra : {"'" + Media("red.mp4") + "'", std::string("--trim 1,1"), std::string("--crop 2,2,2,2")}) {
     const auto run = Batch(extra);
     EXPECT_EQ(run.status, 2) << extra;
     EXPECT_NE(run.err.find("--job-list"), std::string::npos) << extra << ": " << run.err;

@@ -207,7 +207,10 @@ TEST_F(DesktopListTest, DroppedUnreadableFilesAreReportedLikeAdd) {
   ASSERT_TRUE(Drop({QUrl::fromLocalFile(QString::fromStdString(text))}));
   EXPECT_TRUE(window_->lvFIles->List().Empty());
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_TRUE(messages_[0].contains(QString::fromStdString(text))) << messages_[0].toStdString();
+  // The file by its name, once, with the reason in words; the folder goes to the log.
+  EXPECT_TRUE(messages_[0].contains("list.mp4: not a video or sound file the program can read"))
+      << messages_[0].toStdString();
+  EXPECT_FALSE(messages_[0].contains(QString::fromStdString(mediaDir_))) << messages_[0].toStdString();
 }
 
 TEST_F(DesktopListTest, NoDropsDuringARun) {

@@ -297,7 +297,9 @@ TEST_F(FirstStartTest, TheSourceColumnShowsTheNameWithTheFolderAsItsTooltip) {
     EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), info.fileName());
     EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), info.absolutePath());
     // The window opens wide enough for such names: none is cut.
-    if (firstSize) EXPECT_LE(metrics.horizontalAdvance(info.fileName()) + TFileListDelegate::kTextIndent + 6, sourceWidth);
+    if (firstSize) {
+      EXPECT_LE(metrics.horizontalAdvance(info.fileName()) + TFileListDelegate::kTextIndent + 6, sourceWidth);
+    }
   }
   window.lvFIles->SelectRow(1);
   ASSERT_TRUE(window.grab().save(QString::fromStdString(Shot("first-start-files.png"))));

@@ -217,8 +217,9 @@ TEST_F(JobListWindowTest, MissingSourcesAreSkippedAndNamedInOneMessage) {
   EXPECT_EQ(window_->lvFIles->List().Record(0).Saturation, 0);
   EXPECT_FALSE(window_->lvFIles->List().Checked(1));
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_TRUE(messages_[0].contains(QString::fromStdString(Media("gone.mp4")))) << messages_[0].toStdString();
-  EXPECT_TRUE(messages_[0].contains(QString::fromStdString(Media("also gone.mp4")))) << messages_[0].toStdString();
+  const QStringList lines = messages_[0].split('\n');
+  EXPECT_TRUE(lines.contains("gone.mp4: the file does not exist")) << messages_[0].toStdString();
+  EXPECT_TRUE(lines.contains("also gone.mp4: the file does not exist")) << messages_[0].toStdString();
 }
 
 TEST_F(JobListWindowTest, SaveNeedsRowsAndNeitherIsOfferedWhileARunGoesOn) {

@@ -380,7 +380,7 @@ TEST_F(MainWindowTest, WhenNoJobCanBeSetUpNothingStarts) {
   fs::remove(a);
   EXPECT_FALSE(window_->btnStartClick());
   ASSERT_EQ(Warnings().size(), 1u);
-  EXPECT_TRUE(Warnings()[0].contains(QString::fromStdString(a))) << Warnings()[0].toStdString();
+  EXPECT_TRUE(Warnings()[0].contains("gone.mp4: the file does not exist")) << Warnings()[0].toStdString();
   EXPECT_EQ(window_->lvFIles->List().Row(0).Progress, "Failed");
   EXPECT_EQ(window_->Converter.TasksCount(), 0);
   EXPECT_TRUE(window_->Run().TaskRowMap().empty());

@@ -692,7 +692,9 @@ TEST(FirstStartFormat, AStoredSectionKeepsItsBitRateAndSize) {
     else
       EXPECT_LE(output.VideoBitrate, 0);
     EXPECT_EQ(output.ExtOptions.find("crf=") != std::string::npos, *c.Level != '\0') << output.ExtOptions;
-    if (*c.Level) EXPECT_TRUE(HasLine(output.ExtOptions, c.Level)) << output.ExtOptions;
+    if (*c.Level) {
+      EXPECT_TRUE(HasLine(output.ExtOptions, c.Level)) << output.ExtOptions;
+    }
     EXPECT_EQ(output.FrameSize, c.Frame);
     EXPECT_NE(output.VideoFilters.find(c.Pad), std::string::npos) << output.VideoFilters;
   }
