@@ -8,6 +8,7 @@
 #include "CoverWindow.h"
 #include "ErrorHandler.h"
 #include "GlobalObject.h"
+#include "LogFile.h"
 #include "MainThreadPump.h"
 #include "MainWindow.h"
 #include "MediaLoader.h"
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
   RaiseOpenFileLimit();
   QApplication::setApplicationName("Tarvex Converter");
   QApplication::setApplicationDisplayName("Tarvex Converter");
+  // What the messages leave out (full paths, the libraries' own words) is kept in the log file.
+  TLogFile log(TLogFile::DefaultPath());
+  const TLogFile::TConnection logConnection = log.ConnectLogger();
   // Engine events handed to the main thread are served by the Qt event loop.
   TMainThreadPump pump;
   TPreviewWindowFactory previewWindows;
