@@ -185,6 +185,29 @@ TEST_F(PlayerSeekTest, PlayingSeeksShowThePictureAtTheTargetWithTheSoundInStep) 
   }
 }
 
+// A seek while playing, a pause right after it (as an editor's slider press does), then seeks
+// while paused: each later seek lands, none is lost because the first was still on its way.
+TEST_F(PlayerSeekTest, SeeksAfterAPauseThatFollowsASeekAtOnceStillLand) {
+  ASSERT_TRUE(player_.Open(SparseKeyClip("mp4"), 0)) << player_.LastErrMsg();
+  ASSERT_TRUE(test::WaitUntil([&] { return LastPosition(events_) > 300000; }, 4000));
+  player_.Seek(5000000);
+  player_.Pause();
+  for (const double seconds : {12.52, 3.0, 16.7}) {
+    SCOPED_TRACE(seconds);
+    const int64_t target = std::llround(seconds * 1e6);
+    player_.Seek(target, 0, true);
+    int64_t pts = -1;
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          player_.CurrentFrameEx(pts);
+          return Covers(pts, target) && std::llabs(LastPosition(events_) - pts) < 1000;
+        },
+        3000))
+        << "picture " << pts << ", position " << LastPosition(events_);
+    EXPECT_TRUE(player_.Paused());
+  }
+}
+
 // A copy of the clip with part of it overwritten, or cut off in the middle.
 std::string DamagedClip(const std::string& name, const std::string& command) {
   const std::string path = test::TempDir() + "/" + name;
