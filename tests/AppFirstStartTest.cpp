@@ -441,8 +441,10 @@ TEST_F(FirstStartTest, ASnapshotGoesIntoTheDefaultFolderWithItsSpace) {
     EXPECT_EQ(QFileInfo(file).absolutePath().toStdString(), folder);
     EXPECT_FALSE(QImage(file).isNull()) << file.toStdString();
   }
-  ASSERT_FALSE(desktop_->Folders.empty());
-  EXPECT_EQ(desktop_->Folders.back().toStdString(), folder);
+  // The window says where it went instead of opening the file manager.
+  EXPECT_TRUE(desktop_->Folders.empty());
+  EXPECT_TRUE(window.preview->lblSnapNotice->text().contains(QFileInfo(written.front()).fileName()))
+      << window.preview->lblSnapNotice->text().toStdString();
 }
 
 }  // namespace

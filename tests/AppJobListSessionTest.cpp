@@ -206,7 +206,7 @@ TEST_F(JobListSessionTest, SavedListConvertsWithItsFormatParametersAndFolderOnAn
   EXPECT_EQ(Probe(outputs[0], "a:0", "sample_rate,channels"), "22050,1");
 
   // The same rows without what the window keeps now convert as the fresh account says: its
-  // default format (iPhone, 480x320, stereo 44100) into its own folder.
+  // default format (H.264 in MP4 at the source's size, stereo 44100) into its own folder.
   std::vector<TJobListEntry> entries;
   std::string error;
   ASSERT_TRUE(LoadJobList(list, entries, error)) << error;
@@ -220,7 +220,8 @@ TEST_F(JobListSessionTest, SavedListConvertsWithItsFormatParametersAndFolderOnAn
   const auto plainOutputs = OutputsOf(plain.out);
   ASSERT_EQ(plainOutputs.size(), 1u) << plain.out;
   EXPECT_EQ(plainOutputs[0].rfind(freshHome + "/", 0), 0u) << plainOutputs[0];
-  EXPECT_EQ(Probe(plainOutputs[0], "v:0", "width,height"), "480,320");
+  EXPECT_EQ(Probe(plainOutputs[0], "v:0", "width,height"), Probe(Media(1), "v:0", "width,height"));
+  EXPECT_NE(Probe(plainOutputs[0], "v:0", "width,height"), "352,288");
   EXPECT_EQ(Probe(plainOutputs[0], "a:0", "sample_rate,channels"), "44100,2");
 }
 
