@@ -141,6 +141,10 @@ void TPlayerTransport::SeekTo(int64_t positionUs, bool settle) {
 }
 
 void TPlayerTransport::ShowTime(int64_t pts) {
+  if (milliseconds_) {
+    controls_.Time->setText(QString::fromStdString(trim::TimeTextMs(trim::MillisecondsOf(pts))));
+    return;
+  }
   controls_.Time->setText(ClockText(trim::RoundHalfEven(static_cast<double>(pts) / 1000000.0)));
 }
 

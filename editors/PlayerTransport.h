@@ -81,8 +81,10 @@ class TPlayerTransport : public QObject {
   // flag is kept for a while as after a slider release; without, it is left as it is (a drag
   // still going on).
   void SeekTo(int64_t positionUs, bool settle);
-  // The player reported its position (microseconds): the time label shows it in whole seconds.
+  // The player reported its position (microseconds): the time label shows it in whole seconds,
+  // or to the millisecond (h:mm:ss.mmm) once ShowMilliseconds is set.
   void ShowTime(int64_t pts);
+  void ShowMilliseconds(bool on) { milliseconds_ = on; }
   // The window closes: stops the player and waits for its threads.
   void Close();
   void ClearDragging();
@@ -97,6 +99,7 @@ class TPlayerTransport : public QObject {
   QTimer* seekSettle_ = nullptr;
   std::atomic<bool> stopped_{true};
   std::atomic<bool> paused_{false};
+  bool milliseconds_ = false;
   bool active_ = false;
   bool draggingPreview_ = false;
 };

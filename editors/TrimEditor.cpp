@@ -37,7 +37,11 @@ TfrmTrim::TfrmTrim(TIniStore settings, QWidget* parent) : QDialog(parent), setti
   EnableRangeControls(false);
   transport_ = new TPlayerTransport(ZOZizavo, {imgbtnPlay, imgbtnpause, imgbtnStop, trcPreview, lblTime, lblPTS}, this);
   transport_->OpenFile = [this] { return OpenCurrentFile(); };
+  // Times here are exact: the labels show milliseconds like the start and end boxes.
+  transport_->ShowMilliseconds(true);
   transport_->AfterStop = [this] {
+    // Stopped, the player is at the start again: "Set ... here" takes 0, not the old place.
+    positionUs_ = 0;
     imgPreview->Clear();
     imgPreview->update();
   };
@@ -242,7 +246,7 @@ void TfrmTrim::ZOZizavoFileOpen(int64_t duration, int& screenWidth, int& screenH
   screenHeight = size.height();
   bar_.DurationUs = std::max<int64_t>(duration, 0);
   durationSec_ = trim::SecondsOfDuration(bar_.DurationUs);
-  lblPTS->setText(ClockText(durationSec_));
+  lblPTS->setText(QString::fromStdString(trim::TimeTextMs(trim::MillisecondsOfDuration(bar_.DurationUs))));
   const int maximum = static_cast<int>(durationSec_);
   trcPreview->setRange(0, maximum);
   bar_.UsableWidth = trcPosition->width() - TTrimRangeBar::EndMarkerImage().width();

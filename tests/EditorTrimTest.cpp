@@ -468,7 +468,7 @@ TEST_F(TrimWindowTest, ShowingPlaysTheFileAndTheButtonsFollowTheStates) {
   Show(row);
   EXPECT_EQ(PlayingFile(), Media().clip6);
   EXPECT_EQ(editor_->DurationSec(), 6);
-  EXPECT_EQ(editor_->lblPTS->text(), "0:00:06");
+  EXPECT_EQ(editor_->lblPTS->text(), "0:00:06.000");
   EXPECT_EQ(editor_->trcPreview->maximum(), 6);
   EXPECT_TRUE(editor_->ZOZizavo.Mute());
   EXPECT_EQ(Buttons(), kPlaying);
@@ -500,7 +500,7 @@ TEST_F(TrimWindowTest, ShowingPlaysTheFileAndTheButtonsFollowTheStates) {
   editor_->imgbtnPlayClick();
   EXPECT_EQ(Buttons(), kPlaying);
   EXPECT_EQ(PlayingFile(), Media().clip6);
-  EXPECT_EQ(editor_->lblPTS->text(), "0:00:06");
+  EXPECT_EQ(editor_->lblPTS->text(), "0:00:06.000");
   ASSERT_TRUE(WaitPositionPast(0));
 }
 
@@ -623,8 +623,14 @@ TEST_F(TrimWindowTest, SetStartAndEndHereTakeThePlayersPosition) {
   QTest::mouseClick(editor_->btnSetEnd, Qt::LeftButton);
   EXPECT_EQ(editor_->TrimEndMs(), end);
   EXPECT_EQ(editor_->edtTrimLength->text(), Text(end));
+  // The time label shows the position to the millisecond, as the boxes do.
+  EXPECT_EQ(editor_->lblTime->text(), Text(end));
+  // Stopped, the player is back at the start: "Set start here" takes 0, not the place before.
+  editor_->imgbtnStopClick();
+  QTest::mouseClick(editor_->btnSetStart, Qt::LeftButton);
+  EXPECT_EQ(editor_->TrimStartMs(), 0);
   editor_->btnOkClick();
-  ExpectTrim(row, start * 1000, (end - start) * 1000);
+  ExpectTrim(row, 0, end * 1000);
 }
 
 TEST_F(TrimWindowTest, ASecondShowingOpensTheOtherRecordsFile) {
@@ -656,7 +662,7 @@ int ShowForAndThen(TfrmTrim& editor, const TTrimTarget& target, std::string& pla
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!editor.isVisible() || !played.empty()) return;
     const QString text = editor.lblTime->text();
-    if (text.isEmpty() || text == "0:00:00") return;
+    if (text.isEmpty() || text == "0:00:00" || text == "0:00:00.000") return;
     TMediaProbe* probe = editor.ZOZizavo.MediaProbe();
     played = probe && probe->Loaded() ? probe->FileName() : "?";
     action();
