@@ -1,20 +1,16 @@
 #include "SessionAutosave.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "FileListView.h"
-#include "GlobalObject.h"
+#include "IniStore.h"
+#include "XdgFolder.h"
 
 namespace tarvex {
 
 std::string TSessionAutosave::DefaultFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  // Relative values are invalid by the XDG rules and are ignored.
-  std::string base = data != nullptr && data[0] == '/' ? std::string(data) : TGlobalObject::HomeFolder() + "/.local/share";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/tarvex-converter";
+  return XdgProgramFolder("XDG_DATA_HOME", ".local/share");
 }
 
 TSessionAutosave::TSessionAutosave(TFileListView& view, std::string folder, QObject* parent)
@@ -34,6 +30,7 @@ bool TSessionAutosave::ReadLeftOver(std::vector<TJobListEntry>& entries, std::st
 void TSessionAutosave::Discard() {
   std::error_code ec;
   std::filesystem::remove(fileName_, ec);
+  written_.clear();
 }
 
 void TSessionAutosave::Start() {
@@ -63,9 +60,13 @@ bool TSessionAutosave::SaveNow() {
     ++saves_;
     return true;
   }
+  // A run's progress texts change the model but not the list: nothing new to write.
+  std::string text = JobListText(list.JobEntries());
+  if (text == written_) return true;
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
-  if (!SaveJobList(fileName_, list.JobEntries(), lastError_)) return false;
+  if (!ReplaceFileAtomically(fileName_, text, lastError_)) return false;
+  written_ = std::move(text);
   ++saves_;
   return true;
 }

@@ -39,8 +39,8 @@ class TSessionAutosave : public QObject {
 
   // From now on every change of the list is saved.
   void Start();
-  // Writes the rows at once (an empty list removes the file). False, with LastError, when the
-  // file cannot be written.
+  // Writes the rows at once (an empty list removes the file; a list as last written is not
+  // written again). False, with LastError, when the file cannot be written.
   bool SaveNow();
   // A normal exit: no more saves, and the file is removed.
   void Finish();
@@ -57,6 +57,7 @@ class TSessionAutosave : public QObject {
   QTimer timer_;
   bool active_ = false;
   int saves_ = 0;
+  std::string written_;  // the text last written, to skip writing the same list again
   std::string lastError_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "TextRules.h"
 #include "UserGuide.h"
+#include "XdgFolder.h"
 
 #ifndef TARVEX_VERSION
 #define TARVEX_VERSION "0.0.0"
@@ -228,10 +229,7 @@ std::string TGlobalObject::HomeFolder() {
 std::string TGlobalObject::DataFolder() {
   const std::string data = Env("TARVEX_DATA_DIR");
   if (!data.empty()) return WithoutTrailingSlash(data);
-  std::string config = Env("XDG_CONFIG_HOME");
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (config.empty() || config[0] != '/') config = HomeFolder() + "/.config";
-  return WithoutTrailingSlash(config) + "/tarvex-converter";
+  return XdgProgramFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::string TGlobalObject::VideosFolder() {

@@ -1,9 +1,10 @@
 #include "LogFile.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include "XdgFolder.h"
 
 namespace tarvex {
 
@@ -37,15 +38,7 @@ std::string Now() {
 }  // namespace
 
 std::string TLogFile::DefaultPath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  std::string folder;
-  if (state && *state == '/') {
-    folder = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home && *home ? home : "/tmp") + "/.local/state";
-  }
-  return folder + "/tarvex-converter/tarvex-converter.log";
+  return XdgProgramFolder("XDG_STATE_HOME", ".local/state") + "/tarvex-converter.log";
 }
 
 TLogFile::TLogFile(std::string path, int64_t limitBytes) : path_(std::move(path)), limitBytes_(limitBytes) {

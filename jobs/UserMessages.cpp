@@ -7,6 +7,7 @@
 
 #include "Catalogue.h"
 #include "MediaLogger.h"
+#include "MyUtils.h"
 
 namespace tarvex {
 
@@ -27,9 +28,9 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 }  // namespace
 
 std::string DisplayFileName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return path;
-  return path.substr(slash + 1);
+  // A folder's path (ending in a slash) has no name of its own: it is shown whole.
+  if (!path.empty() && path.back() == '/') return path;
+  return ExtractFileName(path);
 }
 
 std::string FileProblem(const std::string& path) {

@@ -308,6 +308,11 @@ TEST_F(JobListSessionTest, SessionFileFollowsTheListAndANormalExitRemovesIt) {
   std::string text, error;
   ASSERT_TRUE(ReadWholeFile(file, text, error)) << error;
   EXPECT_EQ(text, RowsText());
+  // A run's progress texts change the rows on show but not the list: nothing is written again.
+  const int afterEdits = window_->Session()->SaveCount();
+  window_->lvFIles->SetProgressText(0, "42%");
+  ASSERT_TRUE(test::RunQtLoopUntil([&] { return !window_->Session()->Pending(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(window_->Session()->SaveCount(), afterEdits);
   window_->btnClearClick();
   ASSERT_TRUE(test::RunQtLoopUntil([&] { return !fs::exists(file); }, std::chrono::seconds(5)));
   Add({Media(3)});
